@@ -1,0 +1,327 @@
+#include "core/Source/Timing/BTTimeObjectControlViewModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "core/Source/Model/BTActionObject.h"
+#include "core/Source/Model/BTActionTriggerProtocol.h"
+#include "core/Source/Model/BTAlarm.h"
+#include "core/Source/Model/BTStopwatch.h"
+#include "core/Source/Model/BTTimer.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/signals/RACObjectSignals.h"
+#include "platform/signals/RACSignal.h"
+#include "platform/signals/RACSubscriptingAssignmentTrampoline.h"
+
+namespace {
+
+constexpr std::int64_t kReset = BTTimeObject::kTimingStateReset;
+constexpr std::int64_t kPaused = BTTimeObject::kTimingStatePaused;
+constexpr std::int64_t kRunning = BTTimeObject::kTimingStateRunning;
+constexpr std::int64_t kFinished = BTTimeObject::kTimingStateFinished;
+
+std::optional<std::int64_t> stateOf(const tw::Value& value) {
+  if (!value.isNumber()) return std::nullopt;
+  return value.integerValue();
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+BTTimeObjectControlViewModel::BTTimeObjectControlViewModel(
+    ConstructionKey, std::shared_ptr<BTTimeObject> timeObject,
+    std::shared_ptr<BTActionExecutor> executor)
+    : BTTimeObjectViewModel(std::move(timeObject)), actionExecutor_(std::move(executor)) {}
+
+BTTimeObjectControlViewModel::~BTTimeObjectControlViewModel() { pendingReset_.cancel(); }
+
+BTTimeObjectControlViewModel::Kind BTTimeObjectControlViewModel::kind() const {
+  const BTTimeObject* object = timeObject().get();
+  if (dynamic_cast<const BTAlarm*>(object)) return Kind::Alarm;
+  if (dynamic_cast<const BTStopwatch*>(object)) return Kind::Stopwatch;
+  if (dynamic_cast<const BTTimer*>(object)) return Kind::Timer;
+  return Kind::Other;
+}
+
+void BTTimeObjectControlViewModel::bindViewModel() {
+  auto self = std::static_pointer_cast<BTTimeObjectControlViewModel>(shared_from_this());
+  RAC(self, "startText") = startTextSignal();
+  RAC(self, "startEnabled") = startEnabledSignal();
+  RAC(self, "resetEnabled") = resetEnabledSignal();
+}
+
+// ----- buttons
+
+std::string BTTimeObjectControlViewModel::resetText() const {
+  return tw::localized(kind() == Kind::Timer ? "Stop" : "Reset");
+}
+
+std::shared_ptr<RACSignal> BTTimeObjectControlViewModel::startTextSignal() {
+  const Kind k = kind();
+  auto self = shared_from_this();
+  return rac_valuesForKeyPath(self, "timeObject.timingState", self)
+      ->map([k](const tw::Value& value) -> tw::Value {
+        if (k == Kind::Alarm) return tw::localized("Set");
+        const auto state = stateOf(value);
+        if (!state) return {};
+        switch (*state) {
+          case kRunning:
+          case kFinished:
+            return tw::localized(k == Kind::Stopwatch ? "Stop" : "Pause");
+          case kReset:
+            return tw::localized("Start");
+          case kPaused:
+            return tw::localized(k == Kind::Stopwatch ? "Start" : "Resume");
+          default:
+            return {};
+        }
+      });
+}
+
+std::shared_ptr<RACSignal> BTTimeObjectControlViewModel::startEnabledSignal() {
+  const bool isAlarm = kind() == Kind::Alarm;
+  auto self = shared_from_this();
+  return rac_valuesForKeyPath(self, "timeObject.timingState", self)
+      ->map([isAlarm](const tw::Value& value) -> tw::Value {
+        if (!isAlarm) return true;
+        const auto state = stateOf(value);
+        return !(state && (*state == kRunning || *state == kFinished));
+      });
+}
+
+std::shared_ptr<RACSignal> BTTimeObjectControlViewModel::resetEnabledSignal() {
+  auto self = shared_from_this();
+  return rac_valuesForKeyPath(self, "timeObject.timingState", self)
+      ->map([](const tw::Value& value) -> tw::Value {
+        const auto state = stateOf(value);
+        return state && *state != kReset;
+      });
+}
+
+void BTTimeObjectControlViewModel::startOrPause() {
+  switch (currentState()) {
+    case kReset:
+    case kPaused:
+      start();
+      break;
+    case kRunning:
+      pause();
+      break;
+    default:
+      break;
+  }
+}
+
+// ----- ticking
+
+std::uint16_t BTTimeObjectControlViewModel::updateRate() const {
+  tw::raiseUnrecognizedSelector(className(), "updateRate");
+}
+
+double BTTimeObjectControlViewModel::timingValue() const {
+  tw::raiseUnrecognizedSelector(className(), "timingValue");
+}
+
+void BTTimeObjectControlViewModel::update() {
+  const auto& object = timeObject();
+  if (object->timingState() != kRunning) return;
+  // Deleted, or its store closed: nothing of it may fire any more, and the run ends (which also
+  // takes the control off the scheduler).
+  if (object->isDeleted() || object->isFault()) {
+    reset();
+    return;
+  }
+  const double value = std::max(0.0, timingValue());
+  object->setTimingValue(value);
+  evaluateAndExecuteActions();
+  if (inStateChange_ > 0) {
+    deferredUpdate_ = value;
+    return;
+  }
+  onUpdated(value);
+}
+
+// ----- state machine
+
+std::int64_t BTTimeObjectControlViewModel::currentState() const {
+  return timeObject()->timingState();
+}
+
+void BTTimeObjectControlViewModel::synchronize() { onSynchronize(); }
+
+void BTTimeObjectControlViewModel::start() {
+  const std::int64_t previous = currentState();
+  if (previous == kRunning) return;
+  setTimingState(kRunning, [this, previous] {
+    // A finished object started directly (a link action) begins a new run: its triggers fire
+    // again, as after a reset.
+    if (previous == kFinished) resetActionTriggers();
+    onRunning(previous);
+    update();
+  });
+}
+
+void BTTimeObjectControlViewModel::pause() {
+  if (currentState() != kRunning || !canPause()) return;
+  setTimingState(kPaused, [this] { onPaused(kRunning); });
+}
+
+void BTTimeObjectControlViewModel::reset() {
+  const std::int64_t previous = currentState();
+  if (previous == kReset) return;
+  setTimingState(kReset, [this, previous] { onReset(previous); });
+}
+
+std::uint64_t BTTimeObjectControlViewModel::noteStateChange() {
+  pendingReset_.cancel();
+  pendingReset_ = {};
+  return ++generation_;
+}
+
+void BTTimeObjectControlViewModel::setTimingState(std::int64_t state,
+                                                  const std::function<void()>& hook) {
+  noteStateChange();
+  const std::shared_ptr<BTTimeObject>& object = timeObject();
+  object->willChangeValueForKey("timingState");
+  object->setTimingStateValue(state);
+  ++inStateChange_;
+  try {
+    if (hook) hook();
+  } catch (...) {
+    --inStateChange_;
+    deferredUpdate_.reset();
+    object->didChangeValueForKey("timingState");
+    throw;
+  }
+  --inStateChange_;
+  object->didChangeValueForKey("timingState");
+
+  if (inStateChange_ == 0 && deferredUpdate_) {
+    const double value = *deferredUpdate_;
+    deferredUpdate_.reset();
+    // An observer may have moved the state on meanwhile.
+    if (object->timingState() == kRunning) onUpdated(value);
+  }
+}
+
+void BTTimeObjectControlViewModel::scheduleResetAfter(double seconds, std::int64_t expectedState) {
+  const std::uint64_t generation = generation_;
+  auto self = std::static_pointer_cast<BTTimeObjectControlViewModel>(shared_from_this());
+  pendingReset_ = tw::DispatchQueue::main()->after(seconds, [self, generation, expectedState] {
+    // Any change since (a Stop and Start, a repeat or link action) has its say: the reset
+    // belongs to that one finish only.
+    if (self->generation_ != generation || self->currentState() != expectedState) return;
+    self->reset();
+  });
+}
+
+// ----- hooks
+
+void BTTimeObjectControlViewModel::onUpdated(double) {}
+
+void BTTimeObjectControlViewModel::onSynchronize() {
+  switch (currentState()) {
+    case kReset:
+      onReset(kSynchronizing);
+      reset();
+      break;
+    case kPaused:
+      onPaused(kSynchronizing);
+      break;
+    case kRunning:
+      onRunning(kSynchronizing);
+      break;
+    default:
+      // Finished, or a state this version does not know: start over from reset.
+      reset();
+      break;
+  }
+}
+
+void BTTimeObjectControlViewModel::onRunning(std::int64_t) {}
+
+void BTTimeObjectControlViewModel::onPaused(std::int64_t) {}
+
+void BTTimeObjectControlViewModel::onReset(std::int64_t) {
+  timeObject()->setTimingValue(0.0);
+  resetActionTriggers();
+}
+
+// ----- actions
+
+std::shared_ptr<BTActionExecutor> BTTimeObjectControlViewModel::actionExecutor() const {
+  return actionExecutor_ ? actionExecutor_ : BTActionExecutor::defaultExecutor();
+}
+
+void BTTimeObjectControlViewModel::resetActionTriggers() {
+  for (const auto& action : timeObject()->actions()) {
+    if (auto trigger = action->trigger()) trigger->reset();
+  }
+}
+
+void BTTimeObjectControlViewModel::evaluateAndExecuteActions() {
+  // A copy: an action run inline may change the set.
+  const std::vector<std::shared_ptr<BTActionObject>> actions = timeObject()->actions();
+  for (const auto& action : actions) {
+    auto trigger = action->trigger();
+    if (!trigger || !trigger->tryActivate()) continue;
+    auto executor = actionExecutor();
+    if (!executor) {
+      tw::logf("<%@> No action executor; skipping action %@", className(),
+               action->uuid().value_or("(null)"));
+      continue;
+    }
+    try {
+      executor->executeAction(action);
+    } catch (...) {
+      // One failing action must not keep the others, or the tick, from running.
+      tw::logf("<%@> Executing action %@ failed: %@", className(),
+               action->uuid().value_or("(null)"), describe(std::current_exception()));
+    }
+  }
+}
+
+// ----- key-value coding
+
+bool BTTimeObjectControlViewModel::getValueForKey(std::string_view key, tw::Value& out) const {
+  if (key == "timingObject") {
+    out = tw::Value(timeObject());
+  } else if (key == "startText") {
+    out = startText_ ? tw::Value(*startText_) : tw::Value();
+  } else if (key == "startEnabled") {
+    out = startEnabled_;
+  } else if (key == "resetEnabled") {
+    out = resetEnabled_;
+  } else if (key == "resetText") {
+    out = resetText();
+  } else {
+    return BTTimeObjectViewModel::getValueForKey(key, out);
+  }
+  return true;
+}
+
+bool BTTimeObjectControlViewModel::setValueForKeyImpl(std::string_view key,
+                                                      const tw::Value& value) {
+  if (key == "startText") {
+    startText_ = value.string() ? std::optional<std::string>(*value.string()) : std::nullopt;
+  } else if (key == "startEnabled") {
+    startEnabled_ = value.boolValue();
+  } else if (key == "resetEnabled") {
+    resetEnabled_ = value.boolValue();
+  } else {
+    return BTTimeObjectViewModel::setValueForKeyImpl(key, value);
+  }
+  return true;
+}
