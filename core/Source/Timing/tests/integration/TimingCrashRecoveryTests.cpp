@@ -1,0 +1,434 @@
+// Time objects outlive a process that dies without warning. A child process runs timers, an
+// alarm and stopwatches on the real clock, some running and some paused, saves, and ticks on
+// until it is killed with SIGKILL. The test then opens the store the child left, makes the
+// controls of every stored object as a start of the application does, and checks that each
+// object carries on from what was stored: running timers show their time left, paused objects
+// keep their value, a timer whose finish passed while nobody ran finishes on its first tick and
+// fires its finish action once, and one stored as finished is reset.
+//
+// The child is this very test binary, started again with a filter that selects the child's body
+// and an environment variable naming the data folder and the pipe to report on. The child
+// reports what it expects the survivors to show only once its save has returned. The parent
+// carries on under a virtual clock that starts at the real time of the kill, so it can let the
+// time of a finish pass without sleeping.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Source/Timing/BTStopwatchControlViewModel.h"
+#include "core/Source/Timing/BTTimingController.h"
+#include "core/Source/Timing/tests/TimingTestSupport.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/store/Context.h"
+#include "platform/store/PersistentStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChildVariable = "TW_TIMING_CRASH_CHILD";
+constexpr std::int64_t kReset = 0, kPaused = 10, kRunning = 20, kFinished = 21;
+
+// Durations of the timers left running, in seconds: all of them outlast the test.
+constexpr long kRunningDurations[] = {30, 600, 7200};
+// The timer started last, just before the save: it finishes after the kill.
+constexpr long kFinishesWhileDead = 3;
+
+// What the child reports: one line per object, "<name> <uuid> <number> <number>".
+struct Report {
+  std::string uuid;
+  double a = 0;  // finish or start moment, or the value shown on pausing
+  double b = 0;  // the real time just before the start, where it matters
+};
+using Reports = std::map<std::string, Report>;
+
+std::shared_ptr<BTTimer> makeTimer(long seconds) {
+  auto timer = managedObject<BTTimer>();
+  auto time = managedObject<BTTimeSetting>();
+  time->setHour(seconds / 3600);
+  time->setMinute((seconds / 60) % 60);
+  time->setSecond(seconds % 60);
+  timer->setTime(time);
+  return timer;
+}
+
+void addFinishAction(const std::shared_ptr<BTTimeObject>& object) {
+  auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
+  trigger->setStateFrom(kRunning);
+  trigger->setStateTo(kFinished);
+  auto action = BTActionObject::actionObject<BTDisplayAlertAction>();
+  action->setEnabled(true);
+  action->setTrigger(trigger);
+  action->setTimeObject(object);
+}
+
+void pointXdgAt(const fs::path& root) {
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    ::setenv(var, (root / var).c_str(), 1);
+}
+
+[[noreturn]] void childFails(int code, const std::string& why) {
+  std::fprintf(stderr, "child: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The child: sets everything going on the real clock, saves, reports, and ticks until killed.
+TEST(TimingCrashChild, RunsUntilKilled) {
+  const char* setting = std::getenv(kChildVariable);
+  if (!setting) GTEST_SKIP() << "only runs as the child of the crash recovery test";
+  const std::string s(setting);
+  const auto colon = s.rfind(':');
+  pointXdgAt(s.substr(0, colon));
+  const int fd = std::stoi(s.substr(colon + 1));
+  std::ostringstream out;
+  out.precision(17);
+  auto line = [&](const std::string& name, const std::shared_ptr<BTTimeObject>& o, double a,
+                  double b = 0) {
+    out << name << ' ' << *o->uuid() << ' ' << a << ' ' << b << '\n';
+  };
+
+  auto service = std::make_shared<BTCoreDataService>();
+  service->setup();
+  tw::setDefaultCoreDataProvider(service);
+  auto settings = std::make_shared<tw::test::StubSettingsProvider>();
+  settings->timeObjectsBundle()->setStopwatchAccuracy(1);  // 100 Hz: the tick timer runs at 200
+  BTStopwatchControlViewModel::setDefaultSettingsProvider(settings);
+  auto updater = std::make_shared<BTUpdater>();
+  auto controller = std::make_shared<BTTimingController>(
+      updater, std::make_shared<tw::test::RecordingExecutor>());
+  auto control = [&](const std::shared_ptr<BTTimeObject>& o) {
+    return controller->timingControlForTimingObject(o);
+  };
+
+  auto finished = makeTimer(1);
+  addFinishAction(finished);
+  auto pausedTimer = makeTimer(600);
+  addFinishAction(pausedTimer);
+  auto pausedStopwatch = managedObject<BTStopwatch>();
+  auto runningStopwatch = managedObject<BTStopwatch>();
+  auto alarm = managedObject<BTAlarm>();
+  {
+    // Rings two hours from now, by the local clock.
+    const std::time_t at = std::time(nullptr) + 2 * 3600;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    auto time = managedObject<BTTimeSetting>();
+    time->setHour(local.tm_hour);
+    time->setMinute(local.tm_min);
+    time->setSecond(local.tm_sec);
+    alarm->setTime(time);
+  }
+  std::vector<std::shared_ptr<BTTimer>> running;
+  for (long d : kRunningDurations) {
+    running.push_back(makeTimer(d));
+    addFinishAction(running.back());
+  }
+  auto diesFinishing = makeTimer(kFinishesWhileDead);
+  addFinishAction(diesFinishing);
+
+  control(finished)->start();
+  control(pausedTimer)->start();
+  control(pausedStopwatch)->start();
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const double before = tw::clock::wallNow();
+    control(running[i])->start();
+    line("running" + std::to_string(i), running[i], running[i]->finishDate()->secondsSince1970,
+         before);
+  }
+  {
+    const double before = tw::clock::wallNow();
+    control(runningStopwatch)->start();
+    line("stopwatch", runningStopwatch, runningStopwatch->startDate()->secondsSince1970, before);
+  }
+  control(alarm)->start();
+  line("alarm", alarm, alarm->finishDate()->secondsSince1970);
+
+  // The one-second timer finishes on a tick of its own; it stays finished for a second, and the
+  // save below lands inside that second.
+  if (!tw::RunLoop::main().runUntil([&] { return finished->timingState() == kFinished; }, 10))
+    childFails(5, "the one-second timer never finished");
+  line("finished", finished, 0);
+  // Paused well clear of the timers' tick, so the time left is nowhere near a whole second.
+  tw::RunLoop::main().runUntil([] { return false; }, 0.25);
+  control(pausedTimer)->pause();
+  control(pausedStopwatch)->pause();
+  line("pausedTimer", pausedTimer, pausedTimer->timingValue());
+  line("pausedStopwatch", pausedStopwatch, pausedStopwatch->timingValue());
+  control(diesFinishing)->start();
+  line("diesFinishing", diesFinishing, diesFinishing->finishDate()->secondsSince1970);
+
+  if (auto error = service->objectContext()->save()) childFails(6, "the save failed");
+  if (finished->timingState() != kFinished) childFails(7, "saved too late to store a finish");
+  out << "ready\n";
+  const std::string text = out.str();
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    childFails(8, "cannot report");
+  // Tick on (and reset the finished timer, in memory only) until the kill.
+  tw::RunLoop::main().run();
+  childFails(9, "the run loop returned");
+}
+
+// Reads the child's report up to "ready"; false at end of file or after `seconds`.
+bool readReport(int fd, std::string& text, double seconds) {
+  pollfd p{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (text.find("ready\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Reports parseReport(const std::string& text) {
+  Reports reports;
+  std::istringstream in(text);
+  std::string name;
+  while (in >> name && name != "ready") {
+    Report r;
+    in >> r.uuid >> r.a >> r.b;
+    reports[name] = r;
+  }
+  return reports;
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TimingCrashRecoveryTest : public ::testing::Test {
+ protected:
+  // Starts the child, waits for its report, lets it tick on for a random moment and kills it.
+  Reports runAndKillChild() {
+    const fs::path childTmp = tmp_.path() / "child";
+    fs::create_directories(childTmp);
+    const fs::path childLog = tmp_.path() / "child.log";
+    // Everything the child needs is made before the fork: between fork and exec only plain
+    // system calls are safe in a process with other threads.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind(std::string(kChildVariable) + "=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0)
+        env.push_back(entry);
+    }
+    env.push_back(std::string(kChildVariable) + "=" + xdg_.root().string() + ":3");
+    env.push_back("TMPDIR=" + childTmp.string());  // the child's private folders die with it
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = "core_timing_tests", arg1 = "--gtest_filter=TimingCrashChild.*";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int log = ::open(childLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+      ::dup2(null, 1);
+      ::dup2(log >= 0 ? log : null, 2);
+      ::dup2(fds[1], 3);  // the report pipe stays open across exec as fd 3 (dup2 drops CLOEXEC)
+      ::execve("/proc/self/exe", argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    if (log >= 0) ::close(log);
+    ::close(fds[1]);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return {};
+
+    std::string text;
+    const bool ready = readReport(fds[0], text, 20.0);
+    if (ready) {
+      // Killed while it ticks at 200 Hz, some way into it.
+      std::mt19937 random(std::random_device{}());
+      const int ms = std::uniform_int_distribution<int>(200, 600)(random);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    EXPECT_TRUE(ready) << "the child never reported; its log:\n" << fileText(childLog);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended by itself, status " << status << "; its log:\n"
+        << fileText(childLog);
+    debugText_ = text;
+    return ready ? parseReport(text) : Reports{};
+  }
+
+  tw::test::ScopedXdg xdg_;
+  tw::test::TempDir tmp_;
+  std::string debugText_;
+};
+
+TEST_F(TimingCrashRecoveryTest, AfterAKillEveryTimeObjectCarriesOnFromWhatWasStored) {
+  const Reports reports = runAndKillChild();
+  ASSERT_EQ(reports.size(), 3u + 6u) << "incomplete report: " << debugText_;
+
+  // From here on the clock is virtual, starting at the real time of the kill.
+  tw::VirtualClock clock(tw::clock::wallNow());
+  tw::RunLoop::main().drain();
+  auto service = std::make_shared<BTCoreDataService>();
+  service->setup();
+  tw::setDefaultCoreDataProvider(service);
+  auto& context = *service->objectContext();
+  ASSERT_FALSE(context.persistentStore()->movedAsidePath().has_value());
+
+  // The process stayed dead past the finish of the timer started last.
+  const double diesAt = reports.at("diesFinishing").a;
+  ASSERT_GT(diesAt, clock.wall()) << "it finished before the kill";
+  clock.advance(diesAt - clock.wall() + 0.3);
+  tw::RunLoop::main().drain();
+
+  auto settings = std::make_shared<tw::test::StubSettingsProvider>();
+  settings->timeObjectsBundle()->setStopwatchAccuracy(1);
+  BTStopwatchControlViewModel::setDefaultSettingsProvider(settings);
+  auto executor = std::make_shared<tw::test::RecordingExecutor>();
+  auto updater = std::make_shared<BTUpdater>();
+  auto controller = std::make_shared<BTTimingController>(updater, executor);
+
+  std::map<std::string, std::shared_ptr<BTTimeObject>> byUuid;
+  for (auto& o : context.findAll<BTTimeObject>()) byUuid[*o->uuid()] = o;
+  ASSERT_EQ(byUuid.size(), reports.size());
+  // What a start of the application does: a control for every stored object.
+  for (auto& [uuid, o] : byUuid) ASSERT_TRUE(controller->timingControlForTimingObject(o));
+  auto object = [&](const std::string& name) { return byUuid.at(reports.at(name).uuid); };
+  auto isScheduled = [&](const std::shared_ptr<BTTimeObject>& o) {
+    const std::shared_ptr<BTUpdateable> c = controller->timingControlForTimingObject(o);
+    const auto held = updater->updateableObjects();
+    return std::find(held.begin(), held.end(), c) != held.end();
+  };
+  auto finishActionOf = [&](const std::shared_ptr<BTTimeObject>& o) {
+    EXPECT_EQ(o->actions().size(), 1u);
+    return o->actions().front();
+  };
+  // Moves the clock and lets the scheduler serve every firing on the way.
+  auto step = [&](double seconds) {
+    clock.advance(seconds);
+    ASSERT_TRUE(
+        tw::test::pumpMainUntil([&] { return updater->servedTicks() == updater->updateTicks(); }));
+    tw::RunLoop::main().drain();
+  };
+
+  // Stored as finished: reset at once, silently.
+  auto finished = std::dynamic_pointer_cast<BTTimer>(object("finished"));
+  EXPECT_EQ(finished->timingState(), kReset);
+  EXPECT_EQ(finished->timingValue(), 1.0);
+  EXPECT_FALSE(finished->finishDate());
+  EXPECT_FALSE(isScheduled(finished));
+
+  // Paused: the value of the moment of the pause, and off the scheduler.
+  auto pausedTimer = object("pausedTimer");
+  auto pausedStopwatch = object("pausedStopwatch");
+  EXPECT_EQ(pausedTimer->timingState(), kPaused);
+  EXPECT_EQ(pausedTimer->timingValue(), reports.at("pausedTimer").a);
+  EXPECT_EQ(pausedStopwatch->timingState(), kPaused);
+  EXPECT_NEAR(pausedStopwatch->timingValue(), reports.at("pausedStopwatch").a, 1e-3);
+  EXPECT_GT(pausedStopwatch->timingValue(), 0.5);
+  EXPECT_FALSE(isScheduled(pausedTimer));
+  EXPECT_FALSE(isScheduled(pausedStopwatch));
+
+  // Running, including the one whose finish has passed: back on the scheduler, nothing fired
+  // before the first tick.
+  auto diesFinishing = std::dynamic_pointer_cast<BTTimer>(object("diesFinishing"));
+  auto finishAction = finishActionOf(diesFinishing);
+  for (const char* name :
+       {"running0", "running1", "running2", "stopwatch", "alarm", "diesFinishing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(object(name)->timingState(), kRunning);
+    EXPECT_TRUE(isScheduled(object(name)));
+  }
+  EXPECT_TRUE(executor->calls.empty());
+
+  // Up to the first tick that serves the timers (they share one rate, so one tick serves all):
+  // the overdue timer is still running until then, and finishes on that very tick.
+  auto firstRunning = object("running0");
+  double waited = 0;
+  while (firstRunning->timingValue() == 0.0 && waited < 1.0) {
+    ASSERT_EQ(diesFinishing->timingState(), kRunning);
+    step(0.005);
+    waited += 0.005;
+  }
+  ASSERT_NE(firstRunning->timingValue(), 0.0) << "the timers were never ticked";
+  EXPECT_LE(waited, 0.5 + 1e-9);  // timers are served twice a second
+  EXPECT_EQ(diesFinishing->timingState(), kFinished);
+  EXPECT_EQ(diesFinishing->timingValue(), 0.0);
+  EXPECT_EQ(executor->countFor(finishAction), 1);
+  EXPECT_FALSE(isScheduled(diesFinishing));
+
+  // Each running timer shows the time left to the finish it was started for.
+  for (std::size_t i = 0; i < std::size(kRunningDurations); ++i) {
+    const std::string name = "running" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const Report& r = reports.at(name);
+    auto timer = std::dynamic_pointer_cast<BTTimer>(object(name));
+    ASSERT_TRUE(timer->finishDate());
+    EXPECT_NEAR(timer->finishDate()->secondsSince1970, r.a, 1e-3);
+    const double left = r.b + static_cast<double>(kRunningDurations[i]) - clock.wall();
+    EXPECT_NEAR(timer->timingValue(), left, 1.0);
+    EXPECT_EQ(timer->timingState(), kRunning);
+  }
+  // The stopwatch counts on from its stored start; the alarm rings when it was set to.
+  auto stopwatch = object("stopwatch");
+  EXPECT_NEAR(stopwatch->timingValue(), clock.wall() - reports.at("stopwatch").b, 1.0);
+  EXPECT_NEAR(stopwatch->timingValue(), clock.wall() - reports.at("stopwatch").a, 0.011);
+  auto alarm = std::dynamic_pointer_cast<BTAlarm>(object("alarm"));
+  ASSERT_TRUE(alarm->finishDate());
+  EXPECT_NEAR(alarm->finishDate()->secondsSince1970, reports.at("alarm").a, 1e-3);
+  EXPECT_NEAR(alarm->timingValue(), reports.at("alarm").a - clock.wall(), 1.0);
+
+  // The finished timer resets a second later; nothing fires again, and the paused objects stay
+  // as they were while the others tick.
+  const double pausedValue = pausedTimer->timingValue();
+  const double pausedElapsed = pausedStopwatch->timingValue();
+  step(1.5);
+  EXPECT_EQ(diesFinishing->timingState(), kReset);
+  EXPECT_EQ(diesFinishing->timingValue(), static_cast<double>(kFinishesWhileDead));
+  EXPECT_EQ(executor->countFor(finishAction), 1);
+  EXPECT_EQ(executor->calls.size(), 1u);
+  EXPECT_EQ(pausedTimer->timingValue(), pausedValue);
+  EXPECT_EQ(pausedStopwatch->timingValue(), pausedElapsed);
+  EXPECT_EQ(firstRunning->timingState(), kRunning);
+
+  controller.reset();
+  updater.reset();
+  BTStopwatchControlViewModel::setDefaultSettingsProvider({});
+  clock.advance(2.0);
+  tw::RunLoop::main().drain();
+  service->cleanUp();
+  tw::setDefaultCoreDataProvider(nullptr);
+  tw::RunLoop::main().drain();
+}
+
+}  // namespace
