@@ -1,0 +1,405 @@
+#include "app/Source/MasterList/MasterViewController.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPropertyAnimation>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/Source/Controls/BTGradientView.h"
+#include "app/Source/Controls/BTStaticPlaceholderView.h"
+#include "app/Source/Extensions/ViewExtensions.h"
+#include "app/Source/MasterList/MasterListTableSource.h"
+#include "app/Source/MasterList/MasterListTableView.h"
+#include "core/Source/Library/BTViewTransition.h"
+#include "core/Source/Model/BTMasterListViewMode.h"
+#include "core/Source/Model/BTTimeObject.h"
+#include "core/Source/ViewModels/BTMasterListViewModel.h"
+#include "platform/foundation/Localization.h"
+#include "platform/signals/RACObjectSignals.h"
+#include "platform/ui/NamedResources.h"
+
+namespace {
+
+QColor named(const char* name, QColor fallback) {
+  return tw::ui::colorNamed(name).value_or(fallback);
+}
+
+constexpr int kAnimationMs = 300;
+
+// Runs a block whenever the watched widget is resized or shown (its layout settled).
+class LayoutWatcher : public QObject {
+ public:
+  LayoutWatcher(QWidget* watched, std::function<void()> block)
+      : QObject(watched), block_(std::move(block)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) block_();
+    return false;
+  }
+
+ private:
+  std::function<void()> block_;
+};
+
+}  // namespace
+
+MasterViewController::MasterViewController() = default;
+
+MasterViewController::~MasterViewController() {
+  *alive_ = false;
+  if (tableView_ && tableView_->source() == tableSource_.get()) tableView_->setSource(nullptr);
+}
+
+void MasterViewController::loadView() {
+  auto* root = new BTGradientView;
+  root->setObjectName("MasterView");
+  root_ = root;
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The window's title bar lies over the top of the header.
+  menuView_ = new BTGradientView;
+  menuView_->setObjectName("MasterMenuView");
+  auto* header = new QHBoxLayout(menuView_);
+  header->setContentsMargins(8, 44, 8, 10);
+  header->setSpacing(4);
+  const auto makeTab = [&](const char* title) {
+    auto* button = new QPushButton(QString::fromStdString(tw::localized(title)));
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(
+        "QPushButton { color: rgba(255,255,255,0.7); background: transparent; border: none;"
+        " padding: 4px 8px; font-size: 13px; }"
+        "QPushButton:checked { color: white; }");
+    header->addWidget(button);
+    return button;
+  };
+  alarmTabButton_ = makeTab("Alarms");
+  timerTabButton_ = makeTab("Timers");
+  stopwatchTabButton_ = makeTab("Stopwatches");
+  tabIndicatorView_ = new QWidget(menuView_);
+  tabIndicatorView_->setObjectName("tabIndicator");
+  tabIndicatorView_->setStyleSheet(
+      QString("QWidget#tabIndicator { background: white; border-radius: 2px;"
+              " border: 0.5px solid %1; }")
+          .arg(named("OverlayDark20", QColor(0, 0, 0, 51)).name(QColor::HexArgb)));
+  layout->addWidget(menuView_);
+
+  tableView_ = new MasterListTableView;
+  tableView_->setObjectName("MasterList");
+  tableView_->setRowHeight(48);
+  tableView_->setStyleSheet("QAbstractScrollArea { background: transparent; border: none; }");
+  tableView_->viewport()->setAutoFillBackground(false);
+  layout->addWidget(tableView_, 1);
+
+  footerView_ = new QWidget;
+  footerView_->setObjectName("MasterFooter");
+  auto* footer = new QHBoxLayout(footerView_);
+  footer->setContentsMargins(8, 4, 8, 4);
+  const auto makeFooterButton = [&](const char* text, const char* name) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(28, 24);
+    button->setStyleSheet(
+        "QPushButton { color: white; background: transparent; border: none; font-size: 18px; }"
+        "QPushButton:disabled { color: rgba(255,255,255,0.3); }");
+    footer->addWidget(button);
+    return button;
+  };
+  addButton_ = makeFooterButton("+", "addButton");
+  removeButton_ = makeFooterButton("\u2212", "removeButton");
+  footer->addStretch(1);
+  layout->addWidget(footerView_);
+  setView(root);
+}
+
+void MasterViewController::viewDidLoad() {
+  auto self = std::dynamic_pointer_cast<MasterViewController>(selfResponder());
+  std::weak_ptr<MasterViewController> weak = self;
+  // Ended with the controller, so a late announcement never reaches a destroyed one.
+  modeObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
+      BTMasterListViewModeDidChangeNotification, nullptr, nullptr,
+      [weak](const tw::Notification& n) {
+        if (auto s = weak.lock()) s->masterListViewModeDidChange(n);
+      });
+  viewModel_ = BTMasterListViewModel::create(self);
+
+  // setupView
+  footerView_->setAttribute(Qt::WA_StyledBackground);
+  footerView_->setStyleSheet(
+      QString("QWidget#MasterFooter { background: %1; }")
+          .arg(named("OverlayDark20", QColor(0, 0, 0, 51)).name(QColor::HexArgb)));
+  // setupMenuView
+  menuView_->setDirection(0);
+  menuView_->setColors(
+      std::vector<QColor>{named("OverlayDark20", QColor(0, 0, 0, 51)), QColor(0, 0, 0, 0)});
+  restoreTabSelection();
+  new LayoutWatcher(menuView_, [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    for (auto* b : {s->alarmTabButton_, s->timerTabButton_, s->stopwatchTabButton_})
+      if (b->isChecked()) s->positionTabIndicatorNextToView(b, false);
+  });
+
+  // setupTableView
+  tableSource_ = std::make_unique<MasterListTableSource>(viewModel_, tableView_);
+  tableSource_->makeTableViewRegistrations();
+  tableView_->setRefusesFirstResponder(true);
+  tableView_->setAllowsEmptySelection(true);
+  tableView_->setSource(tableSource_.get());
+
+  // setupEmptyContentView
+  emptyContentView_ = new BTStaticPlaceholderView;
+  tw::app::constrainToParent(emptyContentView_, tableView_);
+  emptyContentView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setEmptyContentViewHidden(true, false);
+
+  for (auto* button : {alarmTabButton_, timerTabButton_, stopwatchTabButton_})
+    QObject::connect(button, &QPushButton::clicked, button, [weak, button] {
+      if (auto s = weak.lock()) s->selectTab(button);
+    });
+  QObject::connect(addButton_, &QPushButton::clicked, addButton_, [weak] {
+    if (auto s = weak.lock()) s->addTimeObject();
+  });
+  QObject::connect(removeButton_, &QPushButton::clicked, removeButton_, [weak] {
+    if (auto s = weak.lock()) s->removeTimeObject();
+  });
+  // The table refuses focus; the Delete key of the pane deletes the selected row through the
+  // row's own Delete action.
+  auto* deleteKey = new QShortcut(QKeySequence::Delete, root_);
+  deleteKey->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(deleteKey, &QShortcut::activated, root_, [weak] {
+    auto s = weak.lock();
+    // Not while a title is being edited in place: Delete then edits the text.
+    if (s && !qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+      s->tableView_->performRowAction(s->tableView_->selectedRow(),
+                                      tw::ui::TableRowActionEdge::Trailing);
+  });
+
+  const auto when = [weak](const char* action) {
+    return [weak, action](QAction*) {
+      auto s = weak.lock();
+      return s && s->validateAction(action);
+    };
+  };
+  setAction("addTimeObject", [weak](QObject*) {
+    if (auto s = weak.lock()) s->addTimeObject();
+  });
+  setAction(
+      "removeTimeObject",
+      [weak](QObject*) {
+        if (auto s = weak.lock()) s->removeTimeObject();
+      },
+      when("removeTimeObject"));
+  setAction(
+      "editTimeObjectTitle",
+      [weak](QObject*) {
+        if (auto s = weak.lock()) s->editTimeObjectTitle();
+      },
+      when("editTimeObjectTitle"));
+  setAction(
+      "editTimeObjectValue",
+      [weak](QObject*) {
+        if (auto s = weak.lock()) s->editTimeObjectValue();
+      },
+      when("editTimeObjectValue"));
+  setAction("selectNextTab", [weak](QObject*) {
+    if (auto s = weak.lock()) s->selectNextTab();
+  });
+  setAction("selectPreviousTab", [weak](QObject*) {
+    if (auto s = weak.lock()) s->selectPreviousTab();
+  });
+
+  viewModel_->initialize();
+
+  // bindViewModel
+  QPointer<QPushButton> remove(removeButton_);
+  rac_valuesForKeyPath(viewModel_, "deleteActionEnabled", nullptr)
+      ->subscribeNext([remove](const tw::Value& v) {
+        if (remove) remove->setEnabled(v.boolValue());
+      });
+}
+
+bool MasterViewController::validateAction(const std::string& action) const {
+  if (!viewModel_) return false;
+  if (action == "editTimeObjectTitle" || action == "removeTimeObject")
+    return viewModel_->isSelectionIndexValid();
+  if (action == "editTimeObjectValue")
+    return viewModel_->isSelectionIndexValid() && viewModel_->viewMode() != 2;
+  return respondsToAction(action);
+}
+
+void MasterViewController::addTimeObject() { viewModel_->addNewObject(); }
+void MasterViewController::removeTimeObject() { viewModel_->deleteObject(); }
+void MasterViewController::editTimeObjectTitle() {
+  viewModel_->editObjectTitleAtIndex(viewModel_->selectionIndex());
+}
+void MasterViewController::editTimeObjectValue() {
+  viewModel_->editObjectValueAtIndex(viewModel_->selectionIndex());
+}
+
+QPushButton* MasterViewController::tabButton(std::int64_t mode) const {
+  switch (mode) {
+    case 0:
+      return alarmTabButton_;
+    case 1:
+      return timerTabButton_;
+    case 2:
+      return stopwatchTabButton_;
+    default:
+      return nullptr;
+  }
+}
+
+void MasterViewController::selectTab(QObject* sender) {
+  view();
+  std::int64_t mode = -1;
+  for (std::int64_t m = 0; m < 3; ++m)
+    if (sender && sender == tabButton(m)) mode = m;
+  // A sender that is none of the tabs would otherwise check it and move the indicator away from
+  // the mode that stays shown.
+  if (mode < 0) return;
+  viewModel_->setViewMode(mode);
+  selectTabButton(tabButton(mode));
+  positionTabIndicatorNextToView(tabButton(mode), true);
+}
+
+void MasterViewController::selectNextTab() {
+  const auto mode = viewModel_ ? viewModel_->viewMode() : -1;
+  if (mode < 0 || mode > 2) return;
+  selectTab(tabButton((mode + 1) % 3));
+}
+
+void MasterViewController::selectPreviousTab() {
+  const auto mode = viewModel_ ? viewModel_->viewMode() : -1;
+  if (mode < 0 || mode > 2) return;
+  selectTab(tabButton((mode + 2) % 3));
+}
+
+void MasterViewController::selectTabButton(QPushButton* button) {
+  for (auto* b : {stopwatchTabButton_, timerTabButton_, alarmTabButton_}) b->setChecked(false);
+  if (button) button->setChecked(true);
+}
+
+void MasterViewController::positionTabIndicatorNextToView(QWidget* button, bool animated) {
+  QRect frame;
+  if (button && button->parentWidget()) {
+    menuView_->layout()->activate();
+    frame = QRect(button->mapTo(menuView_, QPoint(0, 0)), button->size());
+  }
+  const int width = std::max(0, frame.width() - 16);
+  const QRect target(frame.center().x() - width / 2, menuView_->height() - 6, width, 3);
+  tabIndicatorView_->raise();
+  tabIndicatorView_->show();
+  if (!animated || !menuView_->isVisible()) {
+    tabIndicatorView_->setGeometry(target);
+    return;
+  }
+  auto* animation = new QPropertyAnimation(tabIndicatorView_, "geometry", tabIndicatorView_);
+  animation->setDuration(kAnimationMs);
+  animation->setEndValue(target);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MasterViewController::restoreTabSelection() {
+  auto* button = tabButton(viewModel_->viewMode());
+  selectTabButton(button);
+  positionTabIndicatorNextToView(button, false);
+}
+
+void MasterViewController::masterListViewModeDidChange(const tw::Notification& notification) {
+  const long mode = BTMasterListViewGetValueFromNotification(notification);
+  const auto colors = BTMasterListViewModeGetGradientColors(mode, 1.0);
+  if (!colors || !root_) return;
+  std::vector<QColor> qt;
+  for (const auto& c : *colors) qt.push_back(QColor::fromRgbF(c.red, c.green, c.blue, c.alpha));
+  root_->setColors(std::move(qt), true);
+}
+
+void MasterViewController::updateEmptyContentView() {
+  static const char* const images[] = {"IconAlarm", "IconTimer", "IconStopwatch"};
+  static const char* const titles[] = {"No Alarms Created", "No Timers Created",
+                                       "No Stopwatches Created"};
+  const auto mode = viewModel_->viewMode();
+  if (mode >= 0 && mode <= 2) {
+    const QIcon icon = tw::ui::imageNamed(images[mode]);
+    if (icon.isNull())
+      emptyContentView_->imageView()->clear();
+    else
+      emptyContentView_->imageView()->setPixmap(icon.pixmap(64, 64));
+    emptyContentView_->titleLabel()->setText(QString::fromStdString(tw::localized(titles[mode])));
+  }
+  emptyContentView_->detailsLabel()->setText(QString::fromStdString(
+      tw::localized("Start by creating one using the add (+) button below")));
+}
+
+void MasterViewController::setEmptyContentViewHidden(bool hidden, bool animated) {
+  emptyAlpha_ = hidden ? 0.0 : 1.0;
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(emptyContentView_->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(emptyContentView_);
+    emptyContentView_->setGraphicsEffect(effect);
+  }
+  if (!animated || !emptyContentView_->isVisible()) {
+    effect->setOpacity(emptyAlpha_);
+    return;
+  }
+  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+  animation->setDuration(kAnimationMs);
+  animation->setEndValue(emptyAlpha_);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MasterViewController::dataObjectsLoaded(const tw::Array&) {
+  updateEmptyContentView();
+  setEmptyContentViewHidden(true, false);
+  tableView_->reloadData();
+}
+
+void MasterViewController::dataObjectListEmpty() {
+  setEmptyContentViewHidden(false, true);
+  if (auto delegate = delegate_.lock())
+    delegate->masterViewControllerDidSelectTimeObject(
+        *this, nullptr, BTViewTransition::transitionWithAnimation(1, 0));
+}
+
+void MasterViewController::dataObjectInserted(std::int64_t index) {
+  tableView_->insertRow(static_cast<int>(index));
+}
+
+void MasterViewController::dataObjectDeleted(std::int64_t index) {
+  tableView_->removeRow(static_cast<int>(index));
+}
+
+void MasterViewController::dataObjectMovedFromIndex(std::int64_t from, std::int64_t to) {
+  tableView_->moveRow(static_cast<int>(from), static_cast<int>(to));
+}
+
+void MasterViewController::dataObjectSelectionChanged(
+    const std::shared_ptr<BTTimeObject>& object,
+    const std::shared_ptr<BTViewTransition>& transition) {
+  onTimeObjectSelected(object);
+  setEmptyContentViewHidden(true, true);
+  if (auto delegate = delegate_.lock())
+    delegate->masterViewControllerDidSelectTimeObject(*this, object, transition);
+}
+
+void MasterViewController::restoreDataObjectSelection(std::int64_t index) {
+  tableView_->selectRow(static_cast<int>(index));
+  tableView_->scrollRowToVisible(static_cast<int>(index));
+}
+
+void MasterViewController::showObjectTitleEditor(const std::shared_ptr<BTTimeObject>& object) {
+  tableSource_->editTimeObjectTitle(object);
+}
+
+void MasterViewController::showObjectValueEditor(const std::shared_ptr<BTTimeObject>& object) {
+  tableSource_->editTimeObjectValue(object);
+}
