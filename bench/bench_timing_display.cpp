@@ -1,12 +1,25 @@
 // The detail pane's time display under a millisecond stopwatch (1000 values a second) beside a
 // bare Qt window repainting a label of the same size and font at 60 Hz, each for two seconds of
-// wall time on Qt's offscreen platform. Counters: process CPU seconds per second and repaints
-// per second.
+// wall time. Counters: process CPU seconds per second and repaints per second.
 // Target: the display's CPU <= 2x the bare label's; no more than 60 repaints a second.
+//
+// Then the stopwatch pane as the main window shows it (the display over the pane's gradient, at
+// the default window's size) ticking at centiseconds (100 values a second) and at tenths, each
+// for 10 s, painted as it is now (only the figures that moved) beside the whole-segment repaint
+// it replaced, in the same run. Counters: CPU milliseconds and context switches of the whole
+// process per 10 s.
+// Targets: centiseconds <= 350 ms and tenths <= 60 ms of CPU per 10 s.
+//
+// Everything runs on a private Xvfb display when Xvfb is installed (the screen's cost of a
+// frame included), else on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <time.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QApplication>
@@ -15,14 +28,19 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
+#include "app/Source/MainWindow/GradientBackgroundView.h"
 #include "app/Source/TimingDisplay/TimingDisplayView.h"
 #include "bench/BenchQt.h"
 #include "bench/BenchVerdicts.h"
+#include "core/Source/Model/BTMasterListViewMode.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
+#include "platform/desktop/tests/integration/PrivateSessionBus.h"
+#include "platform/desktop/tests/integration/VirtualDisplay.h"
 #include "platform/inject/Injection.h"
 #include "platform/inject/TyphoonComponentFactory.h"
 #include "platform/testsupport/TestSupport.h"
@@ -30,6 +48,7 @@
 namespace {
 
 constexpr int kRunMs = 2000;
+constexpr int kPaneRunMs = 10000;
 
 double cpuSeconds() {
   timespec ts;
@@ -51,10 +70,28 @@ void setUp() {
     auto settings = tw::defaultComponentForType<BTSettingsProvider>();
     settings->registerDefaults();
     settings->load();
-    settings->timeObjectsBundle()->setStopwatchAccuracy(2);  // milliseconds, the finest
     return true;
   }();
   (void)settled;
+}
+
+// 0 tenths, 1 centiseconds, 2 milliseconds.
+void setAccuracy(std::int64_t accuracy) {
+  tw::defaultComponentForType<BTSettingsProvider>()->timeObjectsBundle()->setStopwatchAccuracy(
+      accuracy);
+}
+
+// CPU seconds and context switches of every thread of the process.
+struct Usage {
+  double cpu = 0;
+  long switches = 0;
+};
+Usage usage() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+              static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
+          r.ru_nvcsw + r.ru_nivcsw};
 }
 
 // Runs the event loop for kRunMs with `tick` every `intervalMs`; returns CPU seconds used.
@@ -75,6 +112,7 @@ double run(int intervalMs, const std::function<void(double)>& tick) {
 
 void BM_TimingDisplayMillisecondStopwatch(benchmark::State& state) {
   setUp();
+  setAccuracy(2);  // milliseconds, the finest
   QWidget window;
   auto* view = new TimingDisplayView(&window);
   view->setDisplayMilliseconds(true);
@@ -114,12 +152,107 @@ void BM_BareLabel60Hz(benchmark::State& state) {
   state.counters["repaints_per_s"] = g_label->repaintsPerSecond;
 }
 
+// Per 10 s of a stopwatch pane: by accuracy (0 tenths, 1 centiseconds), then whole repaints.
+std::map<std::pair<int, bool>, Usage> g_pane;
+
+// The stopwatch pane at the main window's default size (820 x 540, the list beside it): the
+// display centred over the pane's gradient, ticking at the accuracy's rate from 12 s on.
+void BM_StopwatchPane(benchmark::State& state) {
+  setUp();
+  const int accuracy = static_cast<int>(state.range(0));
+  const bool whole = state.range(1) != 0;
+  setAccuracy(accuracy);
+  TimingDisplaySegment::setRepaintsWholeSegments(whole);
+  tw::GradientBackgroundView pane;
+  std::vector<QColor> colors;
+  for (const auto& c : BTMasterListViewModeGetGradientColors(2, 0.5).value_or(std::vector<BTColor>{}))
+    colors.push_back(QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
+                                      static_cast<float>(c.blue), static_cast<float>(c.alpha)));
+  pane.setColors(colors, false);
+  pane.resize(540, 540);
+  auto* view = new TimingDisplayView(&pane);
+  view->setDisplayMilliseconds(true);
+  view->setTimingValue(12);
+  const QSize size = view->sizeHint();
+  view->setGeometry((pane.width() - size.width()) / 2, 95, size.width(), size.height());
+  pane.show();
+  QElapsedTimer settle;
+  settle.start();
+  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  Usage used;
+  double per10s = 1;
+  for (auto _ : state) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      view->setTimingValue(12 + static_cast<double>(clock.elapsed()) / 1000.0);
+    });
+    QEventLoop loop;
+    QTimer::singleShot(kPaneRunMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    const Usage before = usage();
+    QElapsedTimer wall;
+    wall.start();
+    timer.start(accuracy == 1 ? 10 : 100);
+    loop.exec();
+    const Usage after = usage();
+    used = {after.cpu - before.cpu, after.switches - before.switches};
+    per10s = 10000.0 / static_cast<double>(std::max<qint64>(1, wall.elapsed()));
+  }
+  TimingDisplaySegment::setRepaintsWholeSegments(false);
+  g_pane[{accuracy, whole}] =
+      Usage{used.cpu * per10s, std::lround(static_cast<double>(used.switches) * per10s)};
+  state.counters["cpu_ms_per_10s"] = used.cpu * per10s * 1000;
+  state.counters["switches_per_10s"] = static_cast<double>(used.switches) * per10s;
+}
+
 BENCHMARK(BM_TimingDisplayMillisecondStopwatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLabel60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: accuracy (1 centiseconds, 0 tenths), whole-segment repaints (the baseline) or not.
+BENCHMARK(BM_StopwatchPane)
+    ->ArgNames({"accuracy", "whole"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A private X display for the run, with a window manager, when Xvfb is installed.
+struct VirtualScreen {
+  pid_t xvfb = -1, wm = -1;
+  tw::test::TempDir dir;
+  VirtualScreen() {
+    if (std::getenv("QT_QPA_PLATFORM") || std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      return;
+    const std::string display =
+        tw::test::startVirtualDisplay((dir.path() / "xvfb.log").string(), &xvfb);
+    if (display.empty()) return;
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
+      const std::vector<std::string> env = {"DISPLAY=" + display,
+                                            "HOME=" + dir.path().string()};
+      wm = tw::test::spawnProcess({"openbox"}, (dir.path() / "wm.log").string(), &env);
+      tw::test::waitForWindowManager(display, 30.0);
+    }
+  }
+  ~VirtualScreen() {
+    for (pid_t pid : {wm, xvfb}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  VirtualScreen screen;
+  std::printf("platform: %s\n", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM")
+                                                               : "offscreen");
   tw::bench::runWithApplication(argc, argv);
   tw::bench::Verdicts verdicts;
   if (g_display && g_label) {
@@ -138,6 +271,25 @@ int main(int argc, char** argv) {
                    g_display->repaintsPerSecond, seconds);
   } else {
     verdicts.unmeasured("display repaints per second");
+  }
+  struct Target {
+    int accuracy;
+    const char* name;
+    double limitMs;
+  };
+  for (const Target& target : {Target{1, "centiseconds", 350}, Target{0, "tenths", 60}}) {
+    const auto now = g_pane.find({target.accuracy, false});
+    const auto before = g_pane.find({target.accuracy, true});
+    if (now == g_pane.end() || before == g_pane.end()) {
+      verdicts.unmeasured(target.name);
+      continue;
+    }
+    verdicts.check(now->second.cpu * 1000 <= target.limitMs,
+                   "stopwatch pane at %s: %.0f ms CPU per 10 s, %ld context switches (target "
+                   "<= %.0f ms); whole-segment repaints: %.0f ms, %ld switches (%.1fx)",
+                   target.name, now->second.cpu * 1000, now->second.switches, target.limitMs,
+                   before->second.cpu * 1000, before->second.switches,
+                   now->second.cpu > 0 ? before->second.cpu / now->second.cpu : 0.0);
   }
   return verdicts.exitCode();
 }
