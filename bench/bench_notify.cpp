@@ -16,6 +16,13 @@
 // moments (the trigger moments of the engine's rounds, relative to each round's first), from a
 // thread sleeping to each moment; measured from post to run.
 //
+// Beside the latency, its two halves: from the hand-off to the executor running the alert on the
+// main thread (the alert is main-thread work, queued behind whatever the main queue already
+// holds: at the same instant, the other timers' finishes, each of which writes the store before
+// its actions run so that a crash never runs them twice), and from there to the server's stamp
+// (the notification centre's own bus thread, which sends each call without waiting for the
+// answers to those before it).
+//
 // Runs in private XDG folders made for the run and removed after. Prints PASS/FAIL after the
 // benchmark table and exits non-zero on a FAIL.
 
@@ -44,6 +51,7 @@
 #include "core/Source/Model/BTActionObjectUtil.h"
 #include "core/Source/Model/BTActionTrigger.h"
 #include "core/Source/Model/BTDisplayAlertAction.h"
+#include "core/Source/Model/BTDisplayAlertActionProtocol.h"
 #include "core/Source/Model/BTStateTrigger.h"
 #include "core/Source/Model/BTTimeSetting.h"
 #include "core/Source/Model/BTTimer.h"
@@ -100,7 +108,8 @@ void runMainFor(double seconds) {
 
 // ----- the engine
 
-// The executor service, stamping the moment a control hands it an action.
+// The executor service, stamping the moment a control hands it an action, and the moment the
+// alert runs on the main thread.
 class StampingExecutor : public BTActionExecutorService {
  public:
   BFTaskPtr executeAction(const std::shared_ptr<BTActionObjectProtocol>& action) override {
@@ -109,7 +118,16 @@ class StampingExecutor : public BTActionExecutorService {
       if (auto timeObject = action->timeObject()) stamps[timeObject->title()] = at;
     return BTActionExecutorService::executeAction(action);
   }
-  std::unordered_map<std::string, std::int64_t> stamps;  // main thread
+  void executeDisplayAlertAction(
+      const std::shared_ptr<BTDisplayAlertActionProtocol>& action) override {
+    const std::int64_t at = nowNanos();
+    if (action)
+      if (auto timeObject = action->timeObject()) performed[timeObject->title()] = at;
+    BTActionExecutorService::executeDisplayAlertAction(action);
+  }
+  // Main thread.
+  std::unordered_map<std::string, std::int64_t> stamps;
+  std::unordered_map<std::string, std::int64_t> performed;
 };
 
 class BenchAssembly : public BTCoreAssembly {
@@ -216,6 +234,8 @@ Engine& engine() {
 // One configuration: the milliseconds over which a round's starts (and finishes) spread.
 struct Results {
   std::optional<Percentiles> notify, baseline;
+  // The two halves of `notify`: hand-off -> alert run on the main thread -> Notify received.
+  std::optional<Percentiles> toPerformed, performedToNotify;
   long missing = -1;  // timers whose alert never reached the server, over all rounds
   // Per round, the trigger moments relative to the round's first, for the baseline to replay.
   std::vector<std::vector<std::int64_t>> moments;
@@ -241,11 +261,12 @@ void BM_TriggerToNotify(benchmark::State& state) {
   const double spread = static_cast<double>(state.range(0)) / 1e3;
   for (auto _ : state) {
     const std::int64_t begin = nowNanos();
-    std::vector<std::int64_t> latencies;
+    std::vector<std::int64_t> latencies, toPerformed, performedToNotify;
     long missing = 0;
     results.moments.clear();
     for (int round = 0; round < kRounds; ++round) {
       e.executor->stamps.clear();
+      e.executor->performed.clear();
       const std::size_t before = e.server->calls().size();
       auto main = tw::DispatchQueue::main();
       for (int i = 0; i < kTimers; ++i) {
@@ -267,6 +288,10 @@ void BM_TriggerToNotify(benchmark::State& state) {
         auto stamp = e.executor->stamps.find(calls[c].summary);
         if (stamp == e.executor->stamps.end() || !seen.insert(calls[c].summary).second) continue;
         latencies.push_back(calls[c].receivedNanos - stamp->second);
+        auto performed = e.executor->performed.find(calls[c].summary);
+        if (performed == e.executor->performed.end()) continue;
+        toPerformed.push_back(performed->second - stamp->second);
+        performedToNotify.push_back(calls[c].receivedNanos - performed->second);
       }
       for (const auto& [title, at] : e.executor->stamps) moments.push_back(at - first);
       std::sort(moments.begin(), moments.end());
@@ -275,6 +300,8 @@ void BM_TriggerToNotify(benchmark::State& state) {
     }
     results.missing = missing;
     results.notify = percentiles(std::move(latencies), 1e-6);  // milliseconds
+    results.toPerformed = percentiles(std::move(toPerformed), 1e-6);
+    results.performedToNotify = percentiles(std::move(performedToNotify), 1e-6);
     state.SetIterationTime(static_cast<double>(nowNanos() - begin) / 1e9);
   }
   report(state, *results.notify);
@@ -366,6 +393,10 @@ int main(int argc, char** argv) {
                 spreadMs > 0 ? "within one second" : "at the same instant", kRounds);
     if (r.baseline) print("  baseline: post -> run on the main queue", *r.baseline);
     print("  trigger -> Notify received by the server", *r.notify);
+    if (r.toPerformed && r.toPerformed->samples > 0)
+      print("    of which: trigger -> alert run on main", *r.toPerformed);
+    if (r.performedToNotify && r.performedToNotify->samples > 0)
+      print("    and: alert run on main -> Notify received", *r.performedToNotify);
     measured = true;
     verdicts.check(r.notify->p99 <= kTargetMs && r.missing == 0,
                    "p99 %.2f ms from a trigger firing to the Notify call (target <= %.0f ms; "
