@@ -2,7 +2,9 @@
 // second argument names. Run by the crash tests, which read the record files it leaves behind.
 //   crash_child <report-dir> <mode> [plugin-path]
 
+#include <assert.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -207,6 +209,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "ill") __builtin_trap();
   if (mode == "abort") std::abort();
+  if (mode == "assert-255" || mode == "assert-256") {
+    // The C library keeps "<program>: <file>:<line>: <function>: Assertion `<text>' failed.\n"
+    // as its abort message; the text is sized so that the whole message has the mode's length.
+    const std::size_t length = mode == "assert-255" ? 255 : 256;
+    const std::string frame =
+        std::string(program_invocation_short_name) + ": f:1: g: " + "Assertion `' failed.\n";
+    const std::string text(length - frame.size(), 'x');
+    __assert_fail(text.c_str(), "f", 1, "g");
+  }
   if (mode == "sys") raise(SIGSYS);
   if (mode == "trap") asm volatile("int3");
   if (mode == "overflow-main") return tw_recurse(0);
