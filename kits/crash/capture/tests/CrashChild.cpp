@@ -2,7 +2,6 @@
 // second argument names. Run by the crash tests, which read the record files it leaves behind.
 //   crash_child <report-dir> <mode> [plugin-path]
 
-#include <assert.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -36,6 +35,12 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/machine/Machine.h"
+
+// The C library's assertion failure (what assert() calls), declared here too because release
+// builds' assert.h leaves it out.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned line,
+                                           const char* function) noexcept;
 
 namespace {
 
