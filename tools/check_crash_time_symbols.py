@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Checks that a library of crash-time code calls only async-signal-safe functions.
+"""Checks that crash-time code calls only async-signal-safe functions.
 
-Usage: check_crash_time_symbols.py LIBRARY
+Usage: check_crash_time_symbols.py ARCHIVE [ARCHIVE ...]
 
-LIBRARY is a shared object (its dynamic undefined symbols are read) or a static archive (the
-symbols its members use and none of them defines). Every one must be on the list below: the
-async-signal-safe calls of POSIX and glibc the handler path makes, the few of our own crash-time
-functions it reaches in other libraries, and what the toolchain itself adds. Anything else (malloc,
-operator new, stdio, a lock, the loader's symbol look-up, a dispatch queue) fails, named. Exits 1
-on any, 2 when the symbols cannot be read.
+Each ARCHIVE is a static archive of crash-time code (every source under a crashtime/ folder is
+in one, and nothing else is) or a shared object. The archives are read whole and together: a
+symbol one of them defines is the crash-time code's own; every other symbol they use (for a
+shared object, its dynamic undefined symbols) must be on the list below: the async-signal-safe
+functions of POSIX, the few others that are safe in a handler on Linux, the loader's data and
+what the toolchain itself adds. Anything else (malloc, operator new, stdio, a lock, the loader's symbol look-up, a
+function of ours outside the crash-time archives) fails, named. Exits 1 on any, 2 when the
+symbols cannot be read.
 """
 
 import os
@@ -16,29 +18,33 @@ import re
 import subprocess
 import sys
 
-# POSIX's async-signal-safe functions (with the string functions of its 2016 edition) that the
-# handler path calls.
+# POSIX's async-signal-safe functions (POSIX.1-2017, "Signal Concepts", with the string and memory
+# functions its 2016 edition added) that crash-time code calls or the compiler emits for it. Only
+# functions on that list go here.
 POSIX_SAFE = {
-    '_exit', 'close', 'fstat', 'getpid', 'open', 'write', 'unlink', 'time', 'clock_gettime',
-    'sigaction', 'sigaltstack', 'sigdelset', 'sigemptyset', 'sigfillset', 'sigsuspend',
+    '_exit', 'close', 'fstat', 'getpid', 'open', 'read', 'write', 'unlink', 'time',
+    'clock_gettime', 'sigaction', 'sigdelset', 'sigemptyset', 'sigfillset', 'sigsuspend',
     'pthread_sigmask', 'pthread_self', 'memchr', 'memcmp', 'memcpy', 'memmove', 'memset',
-    'strchr', 'strcmp', 'strlen', 'strncmp', 'strnlen', 'strrchr',
+    'strchr', 'strcmp', 'strcpy', 'strlen', 'strncmp', 'strnlen', 'strrchr',
 }
-# glibc's own, each safe in a handler: the raw system call, errno's location, the kernel's
-# memory copy, the loader's lock-free object look-up (documented async-signal-safe) and
-# getcontext (register stores and one system call).
-GLIBC_SAFE = {'syscall', '__errno_location', 'process_vm_readv', '_dl_find_object', 'getcontext'}
-# Ours, in other libraries, each marked signal-safe where it is declared (platform/machine/
-# Machine.h; the Mach-O reader's in-place look-ups of images laid out in memory).
-OURS_SAFE = {
-    'tw::machine::currentThreadId', 'tw::machine::captureSignal', 'tw::machine::listThreads',
-    'tw::machine::readMemory', 'tw::machine::suspendOtherThreads', 'tw::machine::resumeThreads',
-    'tw::machine::findImageInLinkMap', 'tw::machine::readProcessStats',
-    'tw::machine::readStorage', 'tw::machine::tracerAttached', 'tw::machine::threadName',
-    'tw::machine::abortMessage',
-    'tw::MachOImageList::imageContaining', 'MVXMachOSliceWithHeader',
-    'MVXMachOSliceGetUnwindInformation',
+# Not on POSIX's list, but safe inside a signal handler on Linux with glibc. Each is a plain
+# system call (glibc's wrapper enters the kernel and touches no user-space state) or touches no
+# shared state at all:
+#   sigaltstack       the system call that installs a thread's alternate signal stack; POSIX
+#                     does not list it, on Linux it is a bare system call.
+#   fstatfs           the system call behind the storage figures, on a folder opened at set-up.
+#   process_vm_readv  the kernel's copy of our own memory (a system call).
+#   syscall           the raw system call entry (futex, gettid, tgkill, getdents64).
+#   getcontext        register stores and one rt_sigprocmask system call.
+#   __errno_location  the address of the thread's errno.
+#   _dl_find_object   the loader's lock-free object look-up, documented async-signal-safe.
+LINUX_SAFE = {
+    'sigaltstack', 'fstatfs', 'process_vm_readv', 'syscall', 'getcontext', '__errno_location',
+    '_dl_find_object',
 }
+# Data the static linker and the loader provide, which the link-map walk reads (the dynamic
+# section and the loader's debugging rendezvous); nothing is called.
+LOADER_DATA = {'_DYNAMIC', '_r_debug'}
 # What the toolchain adds to any shared object or position-independent object, never called by
 # our code.
 TOOLCHAIN = {
@@ -51,7 +57,7 @@ TOOLCHAIN = {
 SANITIZER_PREFIXES = ('__asan_', '__ubsan_', '__tsan_', '__sanitizer_', '__lsan_',
                       'vtable for __cxxabiv1::')
 
-ALLOWED = POSIX_SAFE | GLIBC_SAFE | OURS_SAFE | TOOLCHAIN
+ALLOWED = POSIX_SAFE | LINUX_SAFE | LOADER_DATA | TOOLCHAIN
 
 SYMBOL = re.compile(r'^\s*(?:[0-9a-fA-F]+\s+)?([A-Za-z])\s+(.+?)\s*$')
 
@@ -71,13 +77,27 @@ def symbols(library, *options):
     return found
 
 
-def undefined(library):
+def used_and_defined(library):
+    """(symbols used, symbols defined) of one archive or shared object."""
     if library.endswith('.a'):
-        # Within an archive, members call one another: only what none of them defines is used.
         defined = {name for kind, name in symbols(library, '--defined-only')}
         used = {name for kind, name in symbols(library, '--undefined-only')}
-        return used - defined
-    return {name for kind, name in symbols(library, '-D', '--undefined-only')}
+        return used, defined
+    return {name for kind, name in symbols(library, '-D', '--undefined-only')}, set()
+
+
+def undefined(libraries):
+    """What the libraries use and none of them defines: within and across the archives, members
+    call one another."""
+    used, defined = set(), set()
+    for library in libraries:
+        u, d = used_and_defined(library)
+        if not u and not d:
+            # Nothing at all is more likely a file nm could not read.
+            raise OSError('no symbols read')
+        used |= u
+        defined |= d
+    return used - defined
 
 
 def function_name(symbol):
@@ -99,27 +119,26 @@ def unsafe(names):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    library = argv[1]
+    libraries = argv[1:]
     try:
-        names = undefined(library)
+        names = undefined(libraries)
     except OSError as error:
-        print(f'{library}: {error}', file=sys.stderr)
+        print(f'{" ".join(libraries)}: {error}', file=sys.stderr)
         return 2
     if not names:
-        # A library that uses nothing at all is more likely one nm could not read.
-        print(f'{library}: no undefined symbols read', file=sys.stderr)
+        print(f'{" ".join(libraries)}: no undefined symbols read', file=sys.stderr)
         return 2
     problems = unsafe(names)
+    label = ', '.join(os.path.basename(library) for library in libraries)
     for name in problems:
-        print(f'{os.path.basename(library)}: calls {name}, which is not async-signal-safe',
-              file=sys.stderr)
+        print(f'{label}: calls {name}, which is not async-signal-safe', file=sys.stderr)
     if problems:
         print(f'crash-time symbols: {len(problems)} problem(s)', file=sys.stderr)
         return 1
-    print(f'{os.path.basename(library)}: {len(names)} symbol(s), all async-signal-safe')
+    print(f'{label}: {len(names)} symbol(s), all async-signal-safe')
     return 0
 
 

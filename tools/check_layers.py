@@ -23,26 +23,34 @@ Besides:
     platform/ui (but platform/ui/WindowRef.h, which holds no Qt type), and a module's UI/ headers
     are included only by UI/ folders, the top module (which wires everything together) and gui
     tests;
-  - a thread of ours starts only through tw::startThread (platform/foundation/Thread.cpp), which
-    gives it its name, its alternate signal stack and the crash kit's start hook: shipped code
-    outside the helper's own files never constructs a std::thread or a std::jthread. Tests, benchmarks and
-    test services may.
+  - crash-time code (the folders of CRASH_TIME, each the crash-time half of one library, whose
+    archives the crash-time symbol check reads whole) includes of ours only its own library's
+    files and other crash-time folders' files, so the only functions of ours it can reach in
+    another library are crash-time ones; a folder named crashtime/ is in that table;
+  - every tracked C or C++ file is read (headers, sources and included fragments of every
+    suffix; outside a git work tree, every such file under ROOT), with backslash-continued lines
+    joined; an include whose name is not a literal "..." or <...> (a macro, an unfinished line)
+    fails, as does an include of ours that lies in no layer.
+Which code may start a thread is checked on the objects, not here (tools/check_thread_starts.py).
 Every folder of a split folder is in the table. A system include (<...>) is not ours to check,
 unless it names one of our folders. Exits 1, naming each offending line.
 """
 
 import os
 import re
+import subprocess
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Any include directive, and the literal name that a readable one spells (followed by nothing
+# but a comment).
+DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b(.*)$')
+LITERAL = re.compile(r'^\s*([<"])([^>"]+)[>"]\s*(?://.*|/\*.*)?$')
 QT_HEADER = re.compile(r'^Q[A-Za-z]*(/|$)')
-RAW_THREAD = re.compile(r'\bstd::jthread\b|\bstd::thread\s*(?:[A-Za-z_]\w*\s*)?[({]')
-SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc')
+# C and C++ files by suffix: headers, sources and included fragments.
+SOURCE_SUFFIXES = ('.h', '.hh', '.hpp', '.hxx', '.h++', '.inc', '.inl', '.ipp', '.tcc', '.tpp',
+                   '.c', '.cc', '.cpp', '.cxx', '.c++', '.cppm', '.ixx', '.m', '.mm')
 TOPS = ('platform', 'core', 'kits', 'app', 'tools', 'bench')
 KITS = ('kits/platform', 'kits/analytics', 'kits/crash')
-SHIPPED = ('platform', 'core', 'kits', 'app')
-THREAD_STARTER = ('platform/foundation/Thread.h', 'platform/foundation/Thread.cpp')
 
 CORE_MODULES = ('Library', 'Model', 'UserMessages', 'Settings', 'Services', 'Timing',
                 'PlatformServices', 'Actions', 'ViewModels', 'Assembly')
@@ -89,6 +97,30 @@ ORDER = {
     'core': {'core/Source': set()},
     'core/Source': in_order('core/Source', CORE_MODULES),
 }
+
+
+# The crash-time folders, each with the library it is the crash-time half of. The check of
+# crash-time symbols reads their archives whole; here each may include, of ours, only its own
+# library's files and the other crash-time folders' files.
+CRASH_TIME = {
+    'platform/machine/crashtime': 'platform/machine',
+    'kits/platform/macho/crashtime': 'kits/platform/macho',
+    'kits/crash/crashtime': 'kits/crash',
+}
+
+
+def crash_time_folder(path):
+    return next((folder for folder in CRASH_TIME if path.startswith(folder + '/')), None)
+
+
+def crash_time_problem(rel, target):
+    """Why crash-time file rel may not include target, or None."""
+    folder = crash_time_folder(rel)
+    if folder is None or crash_time_folder(target) is not None:
+        return None
+    if target.startswith(CRASH_TIME[folder] + '/'):
+        return None
+    return 'crash-time code includes a library\'s code outside its crash-time folder'
 
 
 def closure(folder, layer):
@@ -191,8 +223,17 @@ def core_ui_problem(rel, quote, target, is_test):
     return None
 
 
-def strip_comment(line):
-    return line.split('//', 1)[0]
+def logical_lines(text):
+    """(first line number, line) with backslash-continued lines joined."""
+    lines = text.split('\n')
+    number = 0
+    while number < len(lines):
+        start, line = number + 1, lines[number]
+        while line.endswith('\\') and number + 1 < len(lines):
+            number += 1
+            line = line[:-1] + lines[number]
+        number += 1
+        yield start, line
 
 
 def check_file(root, rel, problems):
@@ -206,55 +247,89 @@ def check_file(root, rel, problems):
     placed = not unlisted or is_test
     if not placed:
         problems.append(f'{rel}: {unlisted} is a folder missing from the layer table')
-    may_start_threads = top in SHIPPED and not is_test and rel not in THREAD_STARTER
+    parts = rel.split('/')[:-1]
+    if 'crashtime' in parts and crash_time_folder(rel) is None:
+        folder = '/'.join(parts[:parts.index('crashtime') + 1])
+        problems.append(f'{rel}: {folder} is a crash-time folder missing from the layer table')
     with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
-        for number, line in enumerate(f, 1):
-            if may_start_threads and RAW_THREAD.search(strip_comment(line)):
-                problems.append(f'{rel}:{number}: starts a thread other than through '
-                                'tw::startThread')
-            match = INCLUDE.match(line)
-            if not match:
-                continue
-            quote, target = match.groups()
-            where = f'{rel}:{number}: includes {target}'
-            if top == 'core':
-                problem = core_ui_problem(rel, quote, target, is_test)
-                if problem:
-                    problems.append(f'{where}: {problem}')
-            if quote == '<' and target.split('/')[0] not in TOPS:
-                continue
-            problem = spelling_problem(target)
+        text = f.read()
+    for number, line in logical_lines(text):
+        directive = DIRECTIVE.match(line)
+        if not directive:
+            continue
+        match = LITERAL.match(directive.group(1))
+        if not match:
+            problems.append(f'{rel}:{number}: includes {directive.group(1).strip() or "nothing"}: '
+                            'not a literal "..." or <...> name, so its layer cannot be checked')
+            continue
+        quote, target = match.groups()
+        where = f'{rel}:{number}: includes {target}'
+        if top == 'core':
+            problem = core_ui_problem(rel, quote, target, is_test)
             if problem:
                 problems.append(f'{where}: {problem}')
-                continue
-            if quote == '<':
-                problems.append(f'{where}: ours, so spelled in quotes')
-                continue
-            target_is_test = is_test_path(target)
-            if target_is_test and not is_test and top not in ('tools', 'bench'):
-                problems.append(f'{where}: test code in production code')
-                continue
-            unlisted = unlisted_folder(target)
-            if unlisted and not target_is_test:
-                problems.append(f'{where}: {unlisted} is a folder missing from the layer table')
-                continue
-            if not placed:
-                continue
-            # Test code including test code: only the tree's top order holds.
-            problem = order_problem(rel, target, is_test, target_is_test and is_test)
-            if problem:
-                problems.append(f'{where}: {problem}')
+        if quote == '<' and target.split('/')[0] not in TOPS:
+            continue
+        problem = spelling_problem(target)
+        if problem:
+            problems.append(f'{where}: {problem}')
+            continue
+        if quote == '<':
+            problems.append(f'{where}: ours, so spelled in quotes')
+            continue
+        if not chain(target)[0]:
+            problems.append(f'{where}: in no layer (kits/ holds {", ".join(KITS)})')
+            continue
+        target_is_test = is_test_path(target)
+        if target_is_test and not is_test and top not in ('tools', 'bench'):
+            problems.append(f'{where}: test code in production code')
+            continue
+        unlisted = unlisted_folder(target)
+        if unlisted and not target_is_test:
+            problems.append(f'{where}: {unlisted} is a folder missing from the layer table')
+            continue
+        problem = crash_time_problem(rel, target)
+        if problem:
+            problems.append(f'{where}: {problem}')
+            continue
+        if not placed:
+            continue
+        # Test code including test code: only the tree's top order holds.
+        problem = order_problem(rel, target, is_test, target_is_test and is_test)
+        if problem:
+            problems.append(f'{where}: {problem}')
+
+
+def tracked_files(root):
+    """The C and C++ files git tracks under root, or None when root is not a work tree's top."""
+    try:
+        top = subprocess.run(['git', '-C', root, 'rev-parse', '--show-toplevel'],
+                             capture_output=True, text=True, check=False)
+        if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(root):
+            return None
+        listed = subprocess.run(['git', '-C', root, 'ls-files', '-z'], capture_output=True,
+                                text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return sorted(rel for rel in listed.stdout.split('\0')
+                  if rel.endswith(SOURCE_SUFFIXES) and os.path.isfile(os.path.join(root, rel)))
+
+
+def all_files(root):
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith('.'))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, '/'))
+    return found
 
 
 def check(root):
     problems = []
-    for top in TOPS:
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs.sort()
-            for name in sorted(files):
-                if name.endswith(SOURCE_SUFFIXES):
-                    path = os.path.join(folder, name)
-                    check_file(root, os.path.relpath(path, root).replace(os.sep, '/'), problems)
+    files = tracked_files(root)
+    for rel in files if files is not None else all_files(root):
+        check_file(root, rel, problems)
     return problems
 
 

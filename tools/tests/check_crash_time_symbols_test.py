@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The crash-time symbol check over a library that calls unsafe functions: it fails, naming each
-of them and none of the safe ones.
+of them (a function of ours too, when no archive it reads defines it) and none of the safe ones.
 
 Usage: check_crash_time_symbols_test.py PROBE_LIBRARY"""
 
@@ -18,7 +18,8 @@ class CrashTimeSymbolCheck(unittest.TestCase):
     def test_every_unsafe_call_fails_and_is_named(self):
         result = subprocess.run([sys.executable, CHECKER, PROBE], capture_output=True, text=True)
         self.assertEqual(result.returncode, 1, result.stderr)
-        for unsafe in ('malloc', 'free', 'strerror', 'pthread_mutex_lock', 'operator new'):
+        for unsafe in ('malloc', 'free', 'strerror', 'pthread_mutex_lock', 'operator new',
+                       'statfs', 'tw::machine::readMemory'):
             self.assertIn(f'calls {unsafe}', result.stderr)
         for safe in ('write', '__cxa_finalize'):
             self.assertNotIn(f'calls {safe}', result.stderr)

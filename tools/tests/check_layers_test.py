@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check run over small trees: a clean one passes, each kind of back-edge, each include
-that reaches around the order and each raw thread fails and is named by file and line."""
+that reaches around the order or cannot be read, and each crash-time include of ordinary code fails
+and is named by file and line."""
 
 import os
 import subprocess
@@ -21,15 +22,18 @@ CLEAN = {
     'app/Source/Main.cpp': '#include "core/Source/Model/Timer.h"\n#include "kits/crash/Crash.h"\n',
     'platform/testsupport/TestSupport.h': '#include "platform/foundation/Value.h"\n',
     'bench/bench_app.cpp': '#include "app/Source/Main.h"\n'
-                           '#include "platform/testsupport/TestSupport.h"\n'
-                           'std::thread worker([] {});\n',
-    'platform/store/Store.cpp': '#include "platform/foundation/Value.h"\n'
-                                'std::thread thread;  // started by tw::startThread\n',
+                           '#include "platform/testsupport/TestSupport.h"\n',
+    'platform/store/Store.cpp': '#include "platform/foundation/Value.h"\n',
     'platform/store/tests/StoreTests.cpp':
         '#include "platform/store/Store.h"\n#include "platform/testsupport/TestSupport.h"\n'
-        '#include "platform/desktop/tests/integration/PrivateSessionBus.h"\n'
-        'std::thread t([] {});\n',
-    'platform/foundation/Thread.cpp': 'return std::thread([] {});\n',
+        '#include "platform/desktop/tests/integration/PrivateSessionBus.h"\n',
+    # Crash-time code includes its own library and other crash-time folders.
+    'platform/machine/crashtime/Facts.cpp': '#include "platform/machine/Machine.h"\n',
+    'kits/platform/macho/crashtime/Walk.cpp': '#include "kits/platform/macho/FunctionRef.h"\n',
+    'kits/crash/crashtime/Handler.cpp': '#include "kits/crash/capture/Handler.h"\n'
+                                        '#include "platform/machine/crashtime/Facts.h"\n'
+                                        '#include "kits/platform/macho/crashtime/Walk.h"\n'
+                                        '#include <signal.h>\n',
     'kits/platform/net/Session.cpp': '#include "kits/platform/Kit.h"\n',
     'kits/platform/settings/Flow.cpp': '#include "kits/platform/net/Session.h"\n'
                                        '#include "kits/platform/macho/Image.h"\n',
@@ -48,13 +52,16 @@ CLEAN = {
 }
 
 
-def run(files):
+def run(files, git=False):
     with tempfile.TemporaryDirectory() as root:
         for rel, text in files.items():
             path = os.path.join(root, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, 'w') as f:
                 f.write(text)
+        if git:
+            subprocess.run(['git', 'init', '-q', root], check=True)
+            subprocess.run(['git', '-C', root, 'add', '.'], check=True)
         result = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
         return result.returncode, result.stderr
 
@@ -115,19 +122,52 @@ class LayerCheck(unittest.TestCase):
             self.assertIn(f'{rel}:1: includes', errors)
         self.assertIn(f'layering: {len(spellings)} problem(s)', errors)
 
-    def test_shipped_code_starts_threads_only_through_the_helper(self):
-        threads = {
-            'platform/desktop/Monitor.cpp': '\n  thread = std::thread([this] { run(); });\n',
-            'kits/crash/Watch.cpp': 'std::jthread watcher;\n',
-            'app/Source/Loop.cpp': '\n  std::thread loop{[] {}};\n',
-            'core/Source/Model/Save.cpp': 'std::thread saver(save, 1);\n',
+    def test_every_include_is_read_or_refused(self):
+        # Every C or C++ suffix is read, continued lines are joined, and what cannot be read or
+        # lies in no layer fails.
+        includes = {
+            'kits/platform/Joined.h': '#include \\\n  "kits/analytics/Events.h"\n',
+            'kits/platform/Fragment.inc': '#include "kits/analytics/Events.h"\n',
+            'kits/platform/Source.cxx': '# include "app/Source/Main.h"\n',
+            'kits/platform/Header.hh': '#include_next "core/Source/Model/Timer.h"\n',
+            'kits/platform/Plain.c': '\n#include "kits/crash/Crash.h"\n',
+            'kits/platform/Macro.cpp': '#define KIT "kits/crash/Crash.h"\n#include KIT\n',
+            'kits/platform/Cut.cpp': '#include "kits/crash/\\\n',
+            'kits/platform/Trailing.cpp': '#include "kits/platform/Kit.h" junk\n',
+            'app/Source/Nowhere.cpp': '#include "kits/tracing/Trace.h"\n',
         }
-        status, errors = run({**CLEAN, **threads})
+        status, errors = run({**CLEAN, **includes})
         self.assertEqual(status, 1)
-        for rel, text in threads.items():
-            line = 2 if text.startswith('\n') else 1
-            self.assertIn(f'{rel}:{line}: starts a thread', errors)
-        self.assertIn(f'layering: {len(threads)} problem(s)', errors)
+        for rel, text in includes.items():
+            line = text.count('\n', 0, text.index('#include')
+                              if '#include' in text else text.index('# include')) + 1
+            self.assertIn(f'{rel}:{line}: includes', errors)
+        self.assertIn(f'layering: {len(includes)} problem(s)', errors)
+
+    def test_every_tracked_file_is_read(self):
+        # In a work tree the check reads what git tracks, wherever it lies.
+        tracked = {**CLEAN, 'resources/Probe.c': '#include "platform/foundation/Value.h"\n'}
+        status, errors = run(tracked, git=True)
+        self.assertEqual(status, 1)
+        self.assertIn('resources/Probe.c: in no layer', errors)
+        self.assertIn('layering: 1 problem(s)', errors)
+
+    def test_crash_time_code_reaches_other_libraries_only_in_their_crash_time_folders(self):
+        crash_time = {
+            'kits/crash/crashtime/Log.cpp': '#include "platform/foundation/Value.h"\n',
+            'kits/crash/crashtime/Walk.cpp': '#include "kits/platform/macho/Image.h"\n',
+            'kits/platform/macho/crashtime/List.cpp': '#include "kits/platform/Kit.h"\n',
+            'platform/machine/crashtime/Read.cpp': '#include "platform/foundation/Value.h"\n',
+        }
+        unlisted = {'kits/analytics/crashtime/Flush.cpp': '#include "kits/platform/Kit.h"\n'}
+        status, errors = run({**CLEAN, **crash_time, **unlisted})
+        self.assertEqual(status, 1)
+        for rel in crash_time:
+            self.assertIn(f'{rel}:1: includes', errors)
+            self.assertIn('outside its crash-time folder', errors)
+        self.assertIn('kits/analytics/crashtime/Flush.cpp: kits/analytics/crashtime is a crash-time '
+                      'folder missing from the layer table', errors)
+        self.assertIn(f'layering: {len(crash_time) + 1} problem(s)', errors)
 
     def test_a_folder_missing_from_the_table_fails(self):
         missing = {

@@ -10,6 +10,7 @@
 #include "app/Source/Actions/FileOperationActionUtil.h"
 #include "core/Source/Library/DesktopEntry.h"
 #include "core/Source/Model/BTAppOperationActionProtocol.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "platform/foundation/Localization.h"
 #include "platform/signals/RACSignal.h"
 
@@ -52,7 +53,7 @@ void AppOperationActionEditorView::loadViewWithBuilder(
   QObject::connect(browseButton_, &QPushButton::clicked, browseButton_, [weak] {
     if (auto self = weak.lock()) self->onBrowseFileSelected();
   });
-  builderValues("appFilepathValue")->subscribeNext([weak](const tw::Value& v) {
+  builderValues(BTModelKey::kAppFilepathValue)->subscribeNext([weak](const tw::Value& v) {
     auto self = weak.lock();
     if (!self) return;
     const std::string* path = v.string();

@@ -1,6 +1,7 @@
 #include "app/Source/ActionEditor/CustomMessageActionEditorView.h"
 
 #include "app/Source/Extensions/RACTextSignal.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "platform/signals/RACSignal.h"
 
 CustomMessageActionEditorView::CustomMessageActionEditorView()
@@ -19,8 +20,8 @@ void CustomMessageActionEditorView::loadViewWithBuilder(
     if (auto self = weak.lock()) self->onModeSelectionChange();
   });
   setModeSelectionMenu();
-  bindOptionalText(customMessageField_, "customMessageValue");
-  builderValues("customMessageValue")->subscribeNext([weak](const tw::Value& v) {
+  bindOptionalText(customMessageField_, BTModelKey::kCustomMessageValue);
+  builderValues(BTModelKey::kCustomMessageValue)->subscribeNext([weak](const tw::Value& v) {
     if (auto self = weak.lock()) self->setShouldSave(v.string() && !v.string()->empty());
   });
 }

@@ -1,6 +1,7 @@
 #include "app/Source/ActionEditor/DisplayAlertActionEditorView.h"
 
 #include "app/Source/Extensions/RACTextSignal.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "platform/foundation/Localization.h"
 
 DisplayAlertActionEditorView::DisplayAlertActionEditorView()
@@ -20,7 +21,7 @@ void DisplayAlertActionEditorView::loadViewWithBuilder(
     if (auto self = weak.lock()) self->onSoundSelectionChange();
   });
   setSoundSelectionMenu();
-  bindOptionalText(customMessageField_, "alertCustomMessage");
+  bindOptionalText(customMessageField_, BTModelKey::kAlertCustomMessage);
 }
 
 void DisplayAlertActionEditorView::setSoundSelectionMenu() {

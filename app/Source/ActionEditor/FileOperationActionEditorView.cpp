@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/Source/Actions/FileOperationActionUtil.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "platform/foundation/Localization.h"
 #include "platform/signals/RACSignal.h"
 
@@ -27,7 +28,7 @@ void FileOperationActionEditorView::loadViewWithBuilder(
   QObject::connect(browseButton_, &QPushButton::clicked, browseButton_, [weak] {
     if (auto self = weak.lock()) self->onBrowseFileSelected();
   });
-  builderValues("fileFilepathValue")->subscribeNext([weak](const tw::Value& v) {
+  builderValues(BTModelKey::kFileFilepathValue)->subscribeNext([weak](const tw::Value& v) {
     auto self = weak.lock();
     if (!self) return;
     self->filepathValueLabel_->setText(tw::app::lastPathComponent(v));

@@ -1,6 +1,7 @@
 #include "app/Source/ActionEditor/LinkTimeObjectActionEditorView.h"
 
 #include "app/Source/ActionEditor/DetailsMenuItem.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTStopwatch.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Model/BTTimer.h"
@@ -34,7 +35,7 @@ void LinkTimeObjectActionEditorView::loadViewWithBuilder(
   });
   setActionSelectionMenu();
   setTargetSelectionMenu();
-  builderValues("targetTimeObject")->subscribeNext([weak](const tw::Value& v) {
+  builderValues(BTModelKey::kTargetTimeObject)->subscribeNext([weak](const tw::Value& v) {
     if (auto self = weak.lock()) self->setShouldSave(v.objectAs<BTTimeObject>() != nullptr);
   });
 }

@@ -17,6 +17,7 @@
 #include "core/Source/Model/BTActionObject.h"
 #include "core/Source/Model/BTActionTrigger.h"
 #include "core/Source/Model/BTManagedObjectFactory.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/PlatformServices/BTAlertPresenter.h"
 #include "core/Source/Services/BTCoreDataProvider.h"
@@ -46,7 +47,7 @@
 namespace {
 
 tw::store::Predicate notReset() {
-  return tw::store::Predicate::format("%K != %@", "timingState", 0);
+  return tw::store::Predicate::format("%K != %@", BTModelKey::kTimingState, 0);
 }
 
 // The application's answers to the updater, and its messages shown as alerts.
@@ -145,14 +146,14 @@ void AppDelegate::cleanUpBastardizedObjects() {
   provider->runOnCoreDataQueueAsync([provider] {
     auto context = provider->objectContext();
     if (!context) return;
-    const auto orphaned = tw::store::Predicate::format("%K == nil", "timeObject");
+    const auto orphaned = tw::store::Predicate::format("%K == nil", BTModelKey::kTimeObject);
     for (const auto& action : context->findAllWithPredicate<BTActionObject>(orphaned))
       deleteObject(action);
   });
   provider->runOnCoreDataQueueAsync([provider] {
     auto context = provider->objectContext();
     if (!context) return;
-    const auto orphaned = tw::store::Predicate::format("%K == nil", "actionObject");
+    const auto orphaned = tw::store::Predicate::format("%K == nil", BTModelKey::kActionObject);
     for (const auto& trigger : context->findAllWithPredicate<BTActionTrigger>(orphaned))
       deleteObject(trigger);
   });

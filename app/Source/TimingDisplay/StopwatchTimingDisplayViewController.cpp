@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/Source/Controls/FlatButton.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "core/Source/Timing/BTTimingController.h"
@@ -40,7 +41,7 @@ void StopwatchTimingDisplayViewController::onTimeObjectChanged() {
   TimingDisplayViewControllerWithTouchBar::onTimeObjectChanged();
   std::weak_ptr<tw::ui::Responder> weak = selfResponder();
   bindings_.push_back(timeObject()->observeScoped(
-      "timingState", tw::KVOInitial | tw::KVONew, [weak](const tw::KeyValueChange&) {
+      BTModelKey::kTimingState, tw::KVOInitial | tw::KVONew, [weak](const tw::KeyValueChange&) {
         auto s = std::static_pointer_cast<StopwatchTimingDisplayViewController>(weak.lock());
         if (!s || !s->timeObject()) return;
         auto* flat = dynamic_cast<FlatButton*>(s->startButton());

@@ -15,6 +15,7 @@
 #include "app/Source/TimingDisplay/TimingDisplayAccessible.h"
 #include "app/Source/TimingDisplay/TimingDisplayRootView.h"
 #include "app/Source/TimingDisplay/TimingDisplayView.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Model/BTTiming.h"
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
@@ -340,7 +341,7 @@ void TimingDisplayViewController::onTimeObjectChanged() {
   const unsigned options = tw::KVOInitial | tw::KVONew;
   titleField_->setEnabled(true);
   bindings_.push_back(
-      timeObject_->observeScoped("title", options, [self](const tw::KeyValueChange&) {
+      timeObject_->observeScoped(BTModelKey::kTitle, options, [self](const tw::KeyValueChange&) {
         auto s = self();
         if (!s || !s->titleField_ || !s->timeObject_) return;
         const QString title = qs(s->timeObject_->title());
@@ -364,8 +365,8 @@ void TimingDisplayViewController::onTimeObjectChanged() {
   }
   // Leaving the running state pushes no value of its own: show the current one (a value dropped
   // while the window was hidden would otherwise stay stale).
-  bindings_.push_back(
-      timeObject_->observeScoped("timingState", tw::KVONew, [self](const tw::KeyValueChange&) {
+  bindings_.push_back(timeObject_->observeScoped(
+      BTModelKey::kTimingState, tw::KVONew, [self](const tw::KeyValueChange&) {
         auto s = self();
         if (!s || !s->timeObject_) return;
         if (s->timeObject_->timingState() != kRunning) s->refreshDisplayedValue();

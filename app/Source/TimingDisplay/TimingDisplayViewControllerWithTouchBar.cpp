@@ -1,6 +1,7 @@
 #include "app/Source/TimingDisplay/TimingDisplayViewControllerWithTouchBar.h"
 
 #include "app/Source/TimingDisplay/TimingDisplayAccessible.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "core/Source/ViewModels/BTAlarmListItemViewModel.h"
@@ -63,8 +64,8 @@ void TimingDisplayViewControllerWithTouchBar::onTimeObjectChanged() {
   };
   const unsigned options = tw::KVOInitial | tw::KVONew;
   std::weak_ptr<tw::ui::TouchBar> weakBar = bar;
-  bindings_.push_back(
-      timeObject()->observeScoped("title", options, [self, weakBar](const tw::KeyValueChange&) {
+  bindings_.push_back(timeObject()->observeScoped(
+      BTModelKey::kTitle, options, [self, weakBar](const tw::KeyValueChange&) {
         auto s = self();
         auto b = weakBar.lock();
         if (s && b) b->itemForIdentifier(kTitleItem)->stringValue = s->timeObject()->title();

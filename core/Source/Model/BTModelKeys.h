@@ -1,8 +1,9 @@
 #pragma once
 // The names of the stored entities' attributes and relationships, one constant each. The store
-// model declares its entities with them and the typed accessors (and the editor's builders, which
-// stand in for stored actions) read and write through them, so a misspelt name fails to compile
-// instead of reading null at run time. Names shared by several entities (sortOrder, timeObject,
+// model declares its entities with them; the typed accessors, the editor's builders (which stand
+// in for stored actions), and the application's observers, bindings and fetch predicates name
+// the attributes through them, so a misspelt name fails to compile instead of reading null or
+// observing nothing at run time. Names shared by several entities (sortOrder, timeObject,
 // pauseDate, finishDate) are one constant: the same key means the same thing on each.
 
 namespace BTModelKey {

@@ -66,6 +66,8 @@ struct MVXExceptionContext {
 
 struct MVXHostContext {
   const char* cachesPath = nullptr;
+  // The caches folder opened at set-up, so that the crash's storage figures need no path look-up.
+  int cachesFolder = -1;
   std::uint64_t pageSize = 4096;
 };
 

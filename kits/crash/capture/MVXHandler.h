@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <ucontext.h>
 
-#include "platform/machine/Machine.h"
+#include "platform/machine/crashtime/MachineCrashTime.h"
 
 struct MVXFile;
 

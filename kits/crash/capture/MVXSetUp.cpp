@@ -17,6 +17,7 @@
 #include "kits/platform/TerminationActivities.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Paths.h"
+#include "platform/machine/Machine.h"
 
 const char* MVXDuplicateString(const char* text) {
   if (text == nullptr) return nullptr;
@@ -40,6 +41,7 @@ void MVXHostInit(MVXHostContext* host) {
   host->pageSize = MVXHostGetPageSize();
   const std::string caches = tw::paths::cacheHome().string();
   host->cachesPath = caches.empty() ? nullptr : MVXDuplicateString(caches.c_str());
+  host->cachesFolder = tw::machine::openStorageFolder(host->cachesPath);
 }
 
 long MVXHostGetOSVersionNumber() {

@@ -145,9 +145,12 @@ TEST(Machine, ProcessFactsComeFromProc) {
   EXPECT_GT(stats.virtualBytes, stats.residentBytes);
   EXPECT_GT(stats.freeBytes, 0u);
   std::uint64_t freeBytes = 0, total = 0;
-  EXPECT_TRUE(readStorage("/", &freeBytes, &total));
+  const int root = openStorageFolder("/");
+  EXPECT_TRUE(readStorage(root, &freeBytes, &total));
   EXPECT_GT(total, 0u);
-  EXPECT_FALSE(readStorage("/no/such/dir", &freeBytes, &total));
+  close(root);
+  EXPECT_EQ(openStorageFolder("/no/such/dir"), -1);
+  EXPECT_FALSE(readStorage(-1, &freeBytes, &total));
   EXPECT_FALSE(tracerAttached());
   pid_t tids[8];
   EXPECT_GE(listThreads(tids, 8), 1);

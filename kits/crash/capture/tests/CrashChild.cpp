@@ -3,6 +3,7 @@
 //   crash_child <report-dir> <mode> [plugin-path]
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -34,6 +35,12 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/machine/Machine.h"
+
+// The C library's assertion failure (what assert() calls), declared here too because release
+// builds' assert.h leaves it out.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned line,
+                                           const char* function) noexcept;
 
 namespace {
 
@@ -207,6 +214,15 @@ int main(int argc, char** argv) {
   }
   if (mode == "ill") __builtin_trap();
   if (mode == "abort") std::abort();
+  if (mode == "assert-255" || mode == "assert-256") {
+    // The C library keeps "<program>: <file>:<line>: <function>: Assertion `<text>' failed.\n"
+    // as its abort message; the text is sized so that the whole message has the mode's length.
+    const std::size_t length = mode == "assert-255" ? 255 : 256;
+    const std::string frame =
+        std::string(program_invocation_short_name) + ": f:1: g: " + "Assertion `' failed.\n";
+    const std::string text(length - frame.size(), 'x');
+    __assert_fail(text.c_str(), "f", 1, "g");
+  }
   if (mode == "sys") raise(SIGSYS);
   if (mode == "trap") asm volatile("int3");
   if (mode == "overflow-main") return tw_recurse(0);

@@ -172,6 +172,29 @@ TEST(CrashCapture, EachFatalSignalLeavesOneCompleteReportAndEndsByThatSignal) {
   }
 }
 
+// The abort message reaches the runtime section's crash-info entry whole up to 255 bytes (the
+// copy's bound, 256 with the terminator); a longer one is refused rather than cut.
+TEST(CrashCapture, AnAbortMessageOfUpTo255BytesIsTheCrashInfoEntry) {
+  for (const std::size_t length : {255, 256}) {
+    SCOPED_TRACE(length);
+    const ChildRun run = runChild("assert-" + std::to_string(length));
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.out;
+    EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+    const auto lines = readRecords(run.dir / "signal.mvxrecord");
+    checkCrashFile(lines, "signal");
+    ASSERT_GE(lines.size(), 3u);
+    const json& entries = lines[2]["runtime"]["crash_info_entries"];
+    if (length == 255) {
+      ASSERT_EQ(entries.size(), 1u);
+      const std::string message = hexDecode(entries[0]);
+      EXPECT_EQ(message.size(), 255u);
+      EXPECT_NE(message.find("Assertion `xxx"), std::string::npos) << message;
+    } else {
+      EXPECT_TRUE(entries.empty()) << entries;
+    }
+  }
+}
+
 TEST(CrashCapture, StackOverflowIsRecordedOnEveryKindOfThread) {
   for (const std::string mode : {"overflow-main", "overflow-worker", "overflow-queue",
                                  "overflow-urlsession", "overflow-autosave"}) {

@@ -18,7 +18,7 @@
 #include "kits/crash/unwind/MVXDwarfUnwind.h"
 #include "kits/crash/unwind/MVXUnwind.h"
 #include "kits/crash/unwind/tests/UnwindTestSupport.h"
-#include "kits/platform/macho/MachOImageList.h"
+#include "kits/platform/macho/crashtime/MachOImageList.h"
 
 using tw::test::CapturedUnwindLog;
 namespace fs = std::filesystem;

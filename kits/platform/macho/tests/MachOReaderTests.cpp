@@ -13,7 +13,7 @@
 
 #include "kits/platform/macho/MVXMachO.h"
 #include "kits/platform/macho/MVXMachOSlice.h"
-#include "kits/platform/macho/MachOImageList.h"
+#include "kits/platform/macho/crashtime/MachOImageList.h"
 #include "kits/platform/macho/tests/MachOTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/platform/macho/MVXMachO.h"
-#include "kits/platform/macho/MachOImageList.h"
+#include "kits/platform/macho/crashtime/MachOCrashTime.h"
+#include "kits/platform/macho/crashtime/MachOImageList.h"
 
 namespace tw::unwind_detail {
 MVXUnwindLogFn gLog = nullptr;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/machine/Machine.h"
+#include "platform/machine/crashtime/MachineCrashTime.h"
 
 bool MVXReadMemory(const void* address, void* destination, std::size_t length) {
   return tw::machine::readMemory(address, destination, length);

@@ -11,7 +11,7 @@
 #include "kits/crash/capture/MVXHandler.h"
 #include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXUtilities.h"
-#include "platform/machine/Machine.h"
+#include "platform/machine/crashtime/MachineCrashTime.h"
 
 namespace {
 

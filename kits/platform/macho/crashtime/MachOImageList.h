@@ -4,9 +4,9 @@
 // the unwind sections). The process's own images are ELF and tracked elsewhere; Mach-O images get
 // here when whoever lays one out in memory adds it, and leave when it removes it.
 //
-// A fixed table of kCapacity entries in static storage. Adding and removing are serialised by a
-// lock; the readers take no lock and allocate nothing, so they may run while the process is
-// crashing. Any thread.
+// A fixed table of kCapacity entries in static storage, in the Mach-O reader's crash-time
+// archive. Adding and removing are serialised among themselves; the readers take no lock and
+// allocate nothing, so they may run while the process is crashing. Any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -242,10 +242,9 @@ bool MVXProcessRecordStats(MVXFile* file) {
 }
 
 bool MVXHostRecordStorage(MVXFile* file) {
-  const char* path =
-      gMVXContext.readonly != nullptr ? gMVXContext.readonly->host.cachesPath : nullptr;
+  const int folder = gMVXContext.readonly != nullptr ? gMVXContext.readonly->host.cachesFolder : -1;
   std::uint64_t freeBytes = 0, total = 0;
-  const bool ok = tw::machine::readStorage(path, &freeBytes, &total);
+  const bool ok = tw::machine::readStorage(folder, &freeBytes, &total);
   MVXFileWriteSectionStart(file, "storage");
   MVXFileWriteHashStart(file);
   if (ok) {

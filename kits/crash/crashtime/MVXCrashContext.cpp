@@ -1,6 +1,6 @@
 #include "kits/crash/capture/MVXCrashContext.h"
 
-#include "platform/machine/Machine.h"
+#include "platform/machine/crashtime/MachineCrashTime.h"
 
 MVXCrashContext gMVXContext;
 

@@ -1,7 +1,7 @@
 #include "kits/crash/capture/MVXBinaryImage.h"
 
 #include "kits/crash/capture/MVXCrashContext.h"
-#include "platform/machine/Machine.h"
+#include "platform/machine/crashtime/MachineCrashTime.h"
 
 bool MVXBinaryImageSafeFindImageForAddress(std::uintptr_t address, MVXBinaryImageNodeCopy* out) {
   MVXWritableContext* rw = gMVXContext.writable;

@@ -1,8 +1,7 @@
-#include "kits/platform/macho/MachOImageList.h"
+#include "kits/platform/macho/crashtime/MachOImageList.h"
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace tw {
 
@@ -19,8 +18,21 @@ struct Entry {
 };
 
 Entry gEntries[MachOImageList::kCapacity];
-// One writer of gEntries at a time; readers (also at crash time) take no lock.
-std::mutex gWriters;
+// One writer of gEntries at a time; readers (also at crash time) take no lock. Writers are rare
+// and brief, so they spin on a flag rather than take a lock of the C library, which would not
+// belong in crash-time code.
+std::atomic_flag gWriting = ATOMIC_FLAG_INIT;
+
+class WriterLock {
+ public:
+  WriterLock() {
+    while (gWriting.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~WriterLock() { gWriting.clear(std::memory_order_release); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+};
 
 bool read(const Entry& e, MachOImage* image) {
   const void* header = e.header.load(std::memory_order_acquire);
@@ -40,7 +52,7 @@ bool read(const Entry& e, MachOImage* image) {
 bool MachOImageList::add(const void* header, uint64_t size, intptr_t slide, const char* path,
                          bool mainExecutable) {
   if (!header || !path || std::strlen(path) >= kMaxPath) return false;
-  std::lock_guard lock(gWriters);
+  const WriterLock lock;
   Entry* freeEntry = nullptr;
   for (Entry& e : gEntries) {
     const void* h = e.header.load(std::memory_order_relaxed);
@@ -58,7 +70,7 @@ bool MachOImageList::add(const void* header, uint64_t size, intptr_t slide, cons
 
 void MachOImageList::remove(const void* header) {
   if (!header) return;
-  std::lock_guard lock(gWriters);
+  const WriterLock lock;
   for (Entry& e : gEntries) {
     if (e.header.load(std::memory_order_relaxed) == header) {
       e.header.store(nullptr, std::memory_order_release);

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Checks that the application names stored attributes through the model-key constants.
+
+Usage: check_model_keys.py ROOT
+
+Reads the names of core/Source/Model/BTModelKeys.h and every C++ source of app/ outside tests,
+and fails on a string literal spelling one of those names among the arguments of a call that
+names a stored attribute (observing a stored object, binding or reading an action builder's
+value, a fetch predicate), naming file and line. Exits 1 on any, 2 when the keys cannot be read.
+"""
+
+import os
+import re
+import sys
+
+KEYS_HEADER = 'core/Source/Model/BTModelKeys.h'
+KEY = re.compile(r'inline constexpr const char\* k\w+ = "(\w+)";')
+# The calls whose arguments name a stored attribute, up to the end of their first argument list
+# line or statement.
+CALL = re.compile(r'\b(observeScoped|builderValues|bindOptionalText|Predicate::format)\s*\(')
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def problems_in(rel, text, keys):
+    found = []
+    for call in CALL.finditer(text):
+        end = min((i for i in (text.find(';', call.end()), text.find('{', call.end())) if i >= 0),
+                  default=len(text))
+        for literal in LITERAL.finditer(text, call.end(), end):
+            if literal.group(1) in keys:
+                line = text.count('\n', 0, literal.start()) + 1
+                found.append(f'{rel}:{line}: spells the model key "{literal.group(1)}" in '
+                             f'{call.group(1)}; use BTModelKey (core/Source/Model/BTModelKeys.h)')
+    return found
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    root = argv[1]
+    try:
+        with open(os.path.join(root, KEYS_HEADER), encoding='utf-8') as f:
+            keys = set(KEY.findall(f.read()))
+    except OSError as error:
+        print(f'{KEYS_HEADER}: {error}', file=sys.stderr)
+        return 2
+    if not keys:
+        print(f'{KEYS_HEADER}: no keys read', file=sys.stderr)
+        return 2
+    problems = []
+    for folder, dirs, files in os.walk(os.path.join(root, 'app')):
+        dirs[:] = sorted(d for d in dirs if d not in ('tests', 'testsupport'))
+        for name in sorted(files):
+            if name.endswith(('.h', '.cpp')):
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root).replace(os.sep, '/')
+                with open(path, encoding='utf-8', errors='replace') as f:
+                    problems.extend(problems_in(rel, f.read(), keys))
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print(f'model keys: {len(problems)} problem(s)', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
