@@ -11,6 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +30,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
-
-// The leak checker's, in a build that has one.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -180,7 +181,9 @@ TEST_F(UpdaterTest, AnsweredChecksRecordTheDateAndTellOfANewerVersion) {
 // forgotten every thread's state, and what the thread held would be lost. Here the handler's work
 // is done at once and the thread let go; the leak checker then finds nothing.
 TEST_F(UpdaterTest, ADoneCheckLeavesNothingInOpenSslOnTheUpdatersThread) {
-  if (!__lsan_do_recoverable_leak_check) GTEST_SKIP() << "no leak checker in this build";
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no leak checker in this build";
+#else
   const auto updaterThreads = [] {
     int count = 0;
     std::error_code ec;
@@ -188,6 +191,8 @@ TEST_F(UpdaterTest, ADoneCheckLeavesNothingInOpenSslOnTheUpdatersThread) {
       count += tw::test::fileText(task.path() / "comm").starts_with("com.velmora.tic");
     return count;
   };
+  // A child of its own, started afresh: no other test's threads or memory in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         {
@@ -201,6 +206,7 @@ TEST_F(UpdaterTest, ADoneCheckLeavesNothingInOpenSslOnTheUpdatersThread) {
         std::_Exit(__lsan_do_recoverable_leak_check() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(UpdaterTest, FailedChecksRecordNoDate) {
