@@ -105,7 +105,7 @@ std::vector<int> strayProcessesUnder(const fs::path& root) {
 }
 
 std::vector<int> endStrayProcessesUnder(const fs::path& root) {
-  const std::vector<int> found = strayProcessesUnder(root);
+  std::vector<int> found = strayProcessesUnder(root);
   for (int pid : found) ::kill(pid, SIGTERM);
   if (!eventually([&] { return strayProcessesUnder(root).empty(); }, 5.0, 0.05))
     for (int pid : strayProcessesUnder(root)) ::kill(pid, SIGKILL);
