@@ -1,6 +1,7 @@
 #include "platform/desktop/DM_SUUpdater.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -201,6 +202,10 @@ void DM_SUUpdater::check(bool userInitiated) {
   queue_->async([weak, url, userInitiated] {
     std::string error;
     std::string body = fetch(url, error);
+    // What the HTTP client left in OpenSSL for this thread (its error queue, its random
+    // generators) is freed now, not when the thread ends: the queue's thread may still be ending
+    // as the process exits, after OpenSSL's own exit handler has gone, and leave it behind.
+    OPENSSL_thread_stop();
     tw::DispatchQueue::main()->async([weak, userInitiated, body = std::move(body), error] {
       if (auto self = weak.lock()) self->finishCheck(userInitiated, body, error);
     });

@@ -2,6 +2,7 @@
 
 #include "platform/testsupport/Sanitizers.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,7 +35,11 @@ const char* const kXdgVars[4] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_
 struct RootHolder {
   fs::path path;
   RootHolder() {
-    std::string tmpl = (fs::temp_directory_path() / "tickwell-test-XXXXXX").string();
+    // The test's process id in the name: a process still pointing into the folder after that
+    // process has ended outlived its test (the suite's last check looks for those).
+    std::string tmpl =
+        (fs::temp_directory_path() / ("tickwell-test-" + std::to_string(getpid()) + "-XXXXXX"))
+            .string();
     char* made = mkdtemp(tmpl.data());
     path = made ? fs::path(made) : fs::temp_directory_path() / "tickwell-test";
     fs::create_directories(path);
@@ -64,6 +69,48 @@ void pointXdgAt(const fs::path& root) {
 const fs::path& privateRoot() {
   static RootHolder holder;
   return holder.path;
+}
+
+namespace {
+// The file's bytes; empty when it cannot be read (the process has gone, or is not ours to read).
+std::string procFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+std::vector<int> strayProcessesUnder(const fs::path& root) {
+  std::vector<int> found;
+  const std::string needle = root.string() + "/";
+  const pid_t self = getpid();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const std::string stat = procFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    char state = stat[close + 2];
+    const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (state == 'Z' || state == 'X' || parent == self) continue;
+    if (procFile(entry.path() / "cmdline").find(needle) == std::string::npos &&
+        procFile(entry.path() / "environ").find(needle) == std::string::npos)
+      continue;
+    found.push_back(pid);
+  }
+  return found;
+}
+
+std::vector<int> endStrayProcessesUnder(const fs::path& root) {
+  std::vector<int> found = strayProcessesUnder(root);
+  for (int pid : found) ::kill(pid, SIGTERM);
+  if (!eventually([&] { return strayProcessesUnder(root).empty(); }, 5.0, 0.05))
+    for (int pid : strayProcessesUnder(root)) ::kill(pid, SIGKILL);
+  eventually([&] { return strayProcessesUnder(root).empty(); }, 5.0, 0.05);
+  return found;
 }
 
 TempDir::TempDir() {

@@ -13,6 +13,14 @@ namespace tw::test {
 // XDG_*_HOME points below it, so no test touches the user's own files.
 const std::filesystem::path& privateRoot();
 
+// Processes that outlive what started them yet still point into `root`: neither this process
+// nor a child it will reap, not yet ended (zombies are not counted), whose command line or
+// environment names a path below `root`. A daemon a program under test started on demand is one.
+std::vector<int> strayProcessesUnder(const std::filesystem::path& root);
+// Ends them: SIGTERM, then SIGKILL to whatever is still there after a few seconds. The ones it
+// found.
+std::vector<int> endStrayProcessesUnder(const std::filesystem::path& root);
+
 // A fresh empty directory below privateRoot(), removed when the object goes.
 class TempDir {
  public:

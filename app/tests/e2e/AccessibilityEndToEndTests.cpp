@@ -632,13 +632,15 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   const std::string editor = activeWindow();
   ASSERT_TRUE(click("push button", "Test"));
   ASSERT_TRUE(waitFor([&] { return windows() >= 3; }, 10s)) << "no message window";
-  std::this_thread::sleep_for(500ms);
-  lines = tree();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) {
-                            return l.find("Tea is ready") != std::string::npos &&
-                                   l.rfind("label|", 0) == 0;
-                          }))
+  // The window is read once its message is.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        lines = tree();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.find("Tea is ready") != std::string::npos && l.rfind("label|", 0) == 0;
+        });
+      },
+      10s))
       << "the message is read:\n"
       << joined(lines);
   expectAllNamed("message window");

@@ -116,6 +116,10 @@ class TickwellEndToEndTest : public ::testing::Test {
   void TearDown() override {
     for (pid_t pid : {app_, wm_, xvfb_})
       if (pid > 0) tw::test::stopProcess(pid);
+    // What the program started on demand and left behind (the speech daemon it spawns when it
+    // speaks, with its socket in the private runtime folder) goes with the test.
+    for (int pid : tw::test::endStrayProcessesUnder(tw::test::privateRoot()))
+      std::printf("ended process %d, left running by the program\n", pid);
   }
 
   // The program's exit status when it ended within the timeout. Only a program that ended is

@@ -197,14 +197,17 @@ void MVXNetworkClient::startImmediateUploadRequest(const tw::URLRequest& request
   TSYNetworkResponseHandler::clientResponseType(
       response ? &*response : nullptr,
       [&](long type, long) { success = type == TSYNetworkResponseTypeSuccess; });
+  // Anything but success leaves the package for the next attempt. A sent one is handled (removed)
+  // while it is still reserved: another start, here or in another process, that took the freed
+  // lock first would find it still there and send it a second time.
+  if (success) {
+    if (auto delegate = delegate_.lock())
+      delegate->networkClientDidFinishUploadWithPath(*this, filePath, nullptr);
+  }
   if (description) {
     std::lock_guard lock(mutex_);
     inFlight_.erase(*description);
   }
-  // Anything but success leaves the package for the next attempt.
-  if (!success) return;
-  if (auto delegate = delegate_.lock())
-    delegate->networkClientDidFinishUploadWithPath(*this, filePath, nullptr);
 }
 
 void MVXNetworkClient::startNewUploadRequest(const tw::URLRequest& request,
@@ -216,9 +219,9 @@ void MVXNetworkClient::startNewUploadRequest(const tw::URLRequest& request,
     tw::Dictionary info{{"path", filePath}};
     auto error = tw::Error::make(MVXNetworkErrorDomain, -2, info);
     onQueue([this, filePath, description, error] {
-      if (description) finishDescription(*description);
       if (auto delegate = delegate_.lock())
         delegate->networkClientDidFinishUploadWithPath(*this, filePath, error);
+      if (description) finishDescription(*description);
     });
     return;
   }
@@ -266,10 +269,12 @@ void MVXNetworkClient::finishDescription(const std::string& description) {
 
 void MVXNetworkClient::handleTaskDescriptionCompletedWithError(const std::string& description,
                                                                const tw::ErrorPtr& error) {
-  finishDescription(description);
+  // The outcome is handled (a sent package removed) before the reservation and its lock go, as
+  // for the immediate path.
   if (auto delegate = delegate_.lock())
     delegate->networkClientDidFinishUploadWithPath(
         *this, absolutePathForRelativeTaskPath(description), error);
+  finishDescription(description);
 }
 
 void MVXNetworkClient::URLSessionTaskDidCompleteWithError(

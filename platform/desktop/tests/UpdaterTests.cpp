@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -169,6 +174,39 @@ TEST_F(UpdaterTest, AnsweredChecksRecordTheDateAndTellOfANewerVersion) {
   current->checkForUpdates();
   ASSERT_TRUE(finish(*current));
   EXPECT_EQ(replies_->titles.back(), "You're up to date!");
+}
+
+// Nothing of the HTTP client's stays in OpenSSL for the updater's thread once a check is done:
+// the process may end while that thread is still ending, after OpenSSL's exit handler has
+// forgotten every thread's state, and what the thread held would be lost. Here the handler's work
+// is done at once and the thread let go; the leak checker then finds nothing.
+TEST_F(UpdaterTest, ADoneCheckLeavesNothingInOpenSslOnTheUpdatersThread) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no leak checker in this build";
+#else
+  const auto updaterThreads = [] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
+      count += tw::test::fileText(task.path() / "comm").starts_with("com.velmora.tic");
+    return count;
+  };
+  // A child of its own, started afresh: no other test's threads or memory in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          LoopbackFeed feed(200, R"({"version": "1.0"})");
+          auto updater = make(feed.url());
+          updater->checkForUpdatesInBackground();
+          if (!finish(*updater)) std::_Exit(2);
+          OPENSSL_cleanup();
+        }
+        if (!tw::test::eventually([&] { return updaterThreads() == 0; }, 10.0)) std::_Exit(3);
+        std::_Exit(__lsan_do_recoverable_leak_check() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(UpdaterTest, FailedChecksRecordNoDate) {

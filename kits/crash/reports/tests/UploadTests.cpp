@@ -51,7 +51,16 @@ class Delegate : public MVXReportsControllerDelegate, public MVXNetworkClientDel
   bool networkClientCanUseBackgroundSessions(MVXNetworkClient&) override { return true; }
   void networkClientDidFinishUploadWithPath(MVXNetworkClient&, const std::string& path,
                                             const tw::ErrorPtr& error) override {
+    if (!error) {
+      std::lock_guard lock(mutex_);
+      // Still reserved while its outcome is handled: no other start may send it meanwhile.
+      sentWhileLocked.push_back(tw::FileLock::isLocked(path));
+    }
     if (auto c = controller.lock()) c->reportUploadAtPath(path, error);
+  }
+  std::vector<bool> sent() {
+    std::lock_guard lock(mutex_);
+    return sentWhileLocked;
   }
   std::size_t count() {
     std::lock_guard lock(mutex_);
@@ -65,6 +74,7 @@ class Delegate : public MVXReportsControllerDelegate, public MVXNetworkClientDel
   std::weak_ptr<MVXReportsController> controller;
   std::mutex mutex_;
   std::vector<std::pair<std::string, tw::ErrorPtr>> completions;
+  std::vector<bool> sentWhileLocked;
 };
 
 class ReportUpload : public ::testing::Test {
@@ -150,7 +160,8 @@ TEST_F(ReportUpload, AReportTravelsFromActiveToTheServiceOnceAndIsRemovedAfterwa
   EXPECT_FALSE(delegate_->at(0).second);
   const fs::path package(delegate_->at(0).first);
   EXPECT_EQ(package.parent_path(), fs::path(files_->preparedPath()));
-  EXPECT_FALSE(fs::exists(package));  // removed after the service took it
+  EXPECT_FALSE(fs::exists(package));  // removed after the service took it, under its lock
+  EXPECT_EQ(delegate_->sent(), std::vector<bool>{true});
 
   auto requests = service_.requests(KitService::kReports);
   ASSERT_EQ(requests.size(), 1u);
@@ -334,6 +345,7 @@ TEST_F(ReportUpload, TheUrgentPathIsSynchronousWithinTwoSeconds) {
   ASSERT_EQ(delegate_->count(), 1u);
   EXPECT_FALSE(delegate_->at(0).second);
   EXPECT_FALSE(fs::exists(package));
+  EXPECT_EQ(delegate_->sent(), std::vector<bool>{true});
 }
 
 TEST_F(ReportUpload, PinningMatrix) {

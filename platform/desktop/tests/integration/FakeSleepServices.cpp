@@ -79,12 +79,10 @@ struct FakeSleepServices::Methods {
     if (r < 0) return r;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) < 0) return -errno;
-    {
-      std::lock_guard lock(s.mutex_);
-      s.login1ReadEnds_.push_back(fds[0]);
-    }
+    // The held inhibition and its call line appear together: a reader that sees one sees both.
     s.record(std::string("login1.Inhibit what=") + what + " who=" + who + " why=" + why +
-             " mode=" + mode);
+                 " mode=" + mode,
+             fds[0]);
     r = sd_bus_reply_method_return(m, "h", fds[1]);  // sends a duplicate
     ::close(fds[1]);
     return r;
@@ -164,10 +162,11 @@ void FakeSleepServices::run(const std::string& address) {
   bus_ = nullptr;
 }
 
-void FakeSleepServices::record(std::string line) {
+void FakeSleepServices::record(std::string line, int login1ReadEnd) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(line));
+    if (login1ReadEnd >= 0) login1ReadEnds_.push_back(login1ReadEnd);
   }
   changed_.notify_all();
 }

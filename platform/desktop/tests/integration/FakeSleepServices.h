@@ -43,7 +43,8 @@ class FakeSleepServices {
 
  private:
   void run(const std::string& address);
-  void record(std::string line);
+  // Adds the call's line and, for a login1 inhibition, the read end it keeps, under one lock.
+  void record(std::string line, int login1ReadEnd = -1);
 
   Options options_;
   std::atomic<bool> stopping_{false};

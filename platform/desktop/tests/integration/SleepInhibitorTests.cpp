@@ -1,11 +1,17 @@
 // Sleep inhibition against the tests' own message buses: a private session bus (portal, screen
 // saver) and a private bus standing in for the system bus (login1), with fake services recording
 // every call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/desktop/ProcessActivities.h"
 #include "platform/desktop/SleepInhibitor.h"
@@ -115,6 +121,53 @@ TEST_F(SleepInhibitorTest, MissingServicesAreLoggedOnceAndNeverBlockTheCaller) {
   EXPECT_EQ(count("login1"), 1);
   EXPECT_EQ(count("screen saver"), 1);
   EXPECT_EQ(count("no desktop portal"), 1);
+}
+
+// The fake login1's count of held inhibitions never runs ahead of its list of calls: a test that
+// sees an inhibition held finds the call that took it (the end-to-end tests read both).
+TEST_F(SleepInhibitorTest, TheFakeLogin1ListsEveryInhibitionItCountsAsHeld) {
+  FakeSleepServices system(systemBus_.address(), {FakeSleepServices::Login1});
+  ASSERT_TRUE(system.ok());
+  constexpr std::size_t kCalls = 300;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    sd_bus* bus = nullptr;
+    std::vector<int> held;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, systemBus_.address().c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_negotiate_fds(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+      for (std::size_t i = 0; i < kCalls; ++i) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                               "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
+                               "sleep", "test", "why", "delay") >= 0) {
+          int fd = -1;
+          // The reply owns its descriptor: a copy keeps the inhibition held.
+          if (sd_bus_message_read(reply, "h", &fd) >= 0)
+            held.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+      }
+    }
+    sd_bus_flush_close_unref(bus);
+    done = true;
+    // Held until the count is read for the last time.
+    while (done) std::this_thread::yield();
+    for (int fd : held) ::close(fd);
+  });
+  std::size_t ahead = 0;
+  while (!done) {
+    const int held = system.heldLogin1Inhibitions();
+    if (static_cast<std::size_t>(held) > system.calls().size()) ++ahead;
+  }
+  const int heldAtTheEnd = system.heldLogin1Inhibitions();
+  done = false;
+  caller.join();
+  EXPECT_EQ(ahead, 0u);
+  EXPECT_EQ(system.calls().size(), kCalls);
+  EXPECT_EQ(heldAtTheEnd, static_cast<int>(kCalls));
 }
 
 }  // namespace
