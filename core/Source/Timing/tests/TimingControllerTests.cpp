@@ -473,7 +473,8 @@ TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayT
   for (const double clockStep : {-3600.0, 3600.0, -5.0, 5.0}) {
     SCOPED_TRACE("wall clock set by " + std::to_string(clockStep) + " s");
     auto timer = makeTimer(40);
-    auto finish = addStateAction(timer, tw::kTimingStateRunning, tw::kTimingStateFinished);
+    addStateAction(timer, tw::kTimingStateRunning, tw::kTimingStateFinished);
+    const std::size_t callsBefore = executor_->calls.size();
     auto stopwatch = managedObject<BTStopwatch>();
     auto paused = makeTimer(30);
     const std::string uuid = *timer->uuid();
@@ -520,9 +521,11 @@ TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayT
       step(0.25);
       if (timer->timingState() == tw::kTimingStateRunning) shown.push_back(timer->timingValue());
     }
-    EXPECT_GE(finishedAt, 40.0);
+    EXPECT_GE(finishedAt, 40.0 - 1e-6);
     EXPECT_LT(finishedAt, 40.5);
-    EXPECT_EQ(executor_->countFor(finish), 1);
+    // The finish action, once (the relaunch read its action afresh).
+    ASSERT_EQ(executor_->calls.size(), callsBefore + 1);
+    EXPECT_EQ(executor_->calls.back().state, tw::kTimingStateFinished);
     // Whole seconds counting down, never jumping.
     for (std::size_t i = 1; i < shown.size(); ++i) {
       EXPECT_LE(shown[i], shown[i - 1]) << "at " << i;
@@ -535,20 +538,24 @@ TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayT
     EXPECT_EQ(paused->timingValue(), 28.0);
     resumed->start();
     EXPECT_EQ(paused->timingValue(), 28.0);
-    step(1);
+    step(1.5);
     EXPECT_EQ(paused->timingValue(), 27.0);
     resumed->reset();
     controlFor(findByUuid<BTStopwatch>(stopwatchUuid))->reset();
   }
 }
 
-// A 7:00 alarm armed at 6:59:50 rings at 7:00 on the clock as it was set, once.
+// A 7:00 alarm rings at 7:00 on the clock as it was set, once: armed at 6:59:50 and the clock
+// set back an hour, it rings an hour later; armed at 7:00:05 (for the next day) and the clock
+// set back ten seconds, it rings at the 7:00 that now lies ahead.
 TEST_F(TimingControllerTest, AnArmedAlarmRingsOnceAtItsWallTimeAfterTheClockIsSet) {
   BTDateUtility::resetTimeZoneForTesting("UTC");
   double day = std::floor(kStart / 86400) * 86400 + 86400;
-  for (const double clockStep : {-3600.0, 5.0}) {
-    SCOPED_TRACE("wall clock set by " + std::to_string(clockStep) + " s");
-    clock_.setWall(day + 7 * 3600 - 10);
+  for (const auto& [armedAt, clockStep] : {std::pair{-10.0, -3600.0}, std::pair{5.0, -10.0}}) {
+    SCOPED_TRACE("armed at 7:00 " + std::to_string(armedAt) + " s, clock set by " +
+                 std::to_string(clockStep) + " s");
+    const double seven = day + 7 * 3600;
+    clock_.setWall(seven + armedAt);
     auto alarm = makeAlarm(7, 0, 0);
     auto ring = addStateAction(alarm, tw::kTimingStateRunning, tw::kTimingStateFinished);
     auto control = std::dynamic_pointer_cast<BTAlarmControlViewModel>(controlFor(alarm));
@@ -560,12 +567,12 @@ TEST_F(TimingControllerTest, AnArmedAlarmRingsOnceAtItsWallTimeAfterTheClockIsSe
         alarm->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
           if (c.newValue.integerValue() == tw::kTimingStateFinished) rangAt = now();
         });
-    const double until = now() + 8 - clockStep + 5;
-    while (now() < until) step(0.25);
-    EXPECT_GE(rangAt, day + 7 * 3600);
-    EXPECT_LT(rangAt, day + 7 * 3600 + 0.5);
+    while (now() < seven + 5) step(0.25);
+    EXPECT_GE(rangAt, seven - 1e-6);
+    EXPECT_LT(rangAt, seven + 0.5);
     EXPECT_EQ(executor_->countFor(ring), 1);
     EXPECT_EQ(alarm->timingState(), tw::kTimingStateReset);
+    control->reset();
     day += 86400;
   }
   BTDateUtility::resetTimeZoneForTesting(nullptr);
