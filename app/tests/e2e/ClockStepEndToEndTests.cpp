@@ -106,6 +106,10 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
   ASSERT_GT(app_, 0);
   const std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
+  // The program must have seen the clock before it is set: on a slow machine its window may
+  // come later than the 8 s.
+  const double stepAt = std::max(8.0, since() + 1);
+  ASSERT_LT(stepAt, 30) << "the window came too late to leave time for the check";
 
   // Each moment the window's picture changed, and when the marker first appeared.
   std::vector<double> changes;
@@ -113,7 +117,7 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
   double markedAt = -1;
   bool stepped = false;
   while (since() < 46) {
-    if (!stepped && since() >= 8) {
+    if (!stepped && since() >= stepAt) {
       std::ofstream(offset) << "-1h\n";
       stepped = true;
     }
