@@ -16,7 +16,7 @@ packages=(
   libsystemd-dev speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   dbus python3
   libssl-dev libcurl4-openssl-dev openssl curl clang lld llvm
-  xvfb openbox xdotool x11-utils x11-apps desktop-file-utils
+  xvfb openbox xdotool x11-utils x11-apps desktop-file-utils faketime
   at-spi2-core python3-pyatspi
   gdb binutils
   nodejs

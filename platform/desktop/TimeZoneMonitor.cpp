@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/timerfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/desktop/BusConnection.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/HostZoneFiles.h"
 #include "platform/foundation/Log.h"
@@ -35,6 +37,8 @@ constexpr const char* kTimedatePath = "/org/freedesktop/timedate1";
 constexpr const char* kTimedateInterface = "org.freedesktop.timedate1";
 constexpr const char* kLogin1Path = "/org/freedesktop/login1";
 constexpr const char* kLogin1Manager = "org.freedesktop.login1.Manager";
+// How far ahead the wall-clock watch is armed, in seconds.
+constexpr time_t kClockWatchSpan = 365L * 24 * 3600;
 
 void postOnMain(std::string name, std::optional<std::string> zone) {
   onMain([name = std::move(name), zone = std::move(zone)] {
@@ -81,26 +85,62 @@ struct TimeZoneMonitor::Impl {
   void run() {
     watchFile();
     watchBus();
+    watchClock();
     {
       std::lock_guard lock(mutex);
       ready = true;
     }
     readyChanged.notify_all();
     while (!stopping) {
-      pollfd fds[3] = {{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {-1, 0, 0}};
+      pollfd fds[4] = {
+          {wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {-1, 0, 0}, {clockFd, POLLIN, 0}};
       if (bus) {
         fds[2].fd = sd_bus_get_fd(bus.get());
         const int events = sd_bus_get_events(bus.get());
         fds[2].events = static_cast<short>(events > 0 ? events : 0);
       }
-      if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+      if (::poll(fds, 4, -1) < 0 && errno != EINTR) break;
       if (stopping) break;
       if (fds[1].revents & POLLIN) readFileEvents();
+      if (fds[3].revents & POLLIN) readClockEvent();
       if (bus) processBus();
     }
     // Ended here, on the thread that works on it, not when the monitor goes.
     bus.reset();
     if (inotifyFd >= 0) ::close(inotifyFd);
+    if (clockFd >= 0) ::close(clockFd);
+  }
+
+  // A wall-clock timer far ahead that the kernel cancels whenever the clock is set: the step
+  // is announced the moment it happens, even while nothing ticks. The main thread measures it.
+  void watchClock() {
+    clockFd = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (clockFd < 0 || !armClock()) {
+      log(LogLevel::Notice, std::string(kLogPrefix) + "cannot watch the wall clock (" +
+                                std::strerror(errno) + "); a change of it is seen only by " +
+                                "running time objects");
+      if (clockFd >= 0) ::close(clockFd);
+      clockFd = -1;
+    }
+  }
+
+  bool armClock() const {
+    itimerspec spec{};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    spec.it_value.tv_sec = now.tv_sec + kClockWatchSpan;
+    return ::timerfd_settime(clockFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec,
+                             nullptr) == 0;
+  }
+
+  void readClockEvent() {
+    std::uint64_t expirations = 0;
+    const ssize_t n = ::read(clockFd, &expirations, sizeof expirations);
+    if (n < 0 && errno == EAGAIN) return;
+    // Cancelled by a setting of the clock (or, a year on, expired): armed again either way.
+    const bool set = n < 0 && errno == ECANCELED;
+    armClock();
+    if (set) onMain([] { clock::checkForWallStep(); });
   }
 
   void watchFile() {
@@ -213,6 +253,7 @@ struct TimeZoneMonitor::Impl {
   std::set<std::string> names;
   int wakeFd = -1;
   int inotifyFd = -1;
+  int clockFd = -1;
   BusConnection bus;  // the thread's only
   std::atomic<bool> stopping{false};
   std::atomic<bool> busWatched{false};

@@ -7,6 +7,8 @@
 //     /etc/localtime and /etc/timezone.
 //   - On the system bus, when there is one: the time-date service's PropertiesChanged of
 //     "Timezone", and login1's PrepareForSleep(false), sent when the machine has woken.
+//   - The wall clock: a timer the kernel cancels when the clock is set; the main thread then
+//     measures the step (tw::clock::checkForWallStep, which posts kWallClockDidStepNotification).
 // Either posts, on the main queue, kSystemTimeZoneDidChangeNotification (a zone change; userInfo
 // "timeZone" holds the zone the service announced, when it did) or kWorkspaceDidWakeNotification.
 // The monitor only says that something may have changed: the zone itself is read from its

@@ -6,11 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/Dispatch_impl.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
 
 namespace tw {
 
@@ -41,6 +46,39 @@ std::int64_t monotonicNanos() {
 
 double monotonicNow() { return static_cast<double>(monotonicNanos()) / 1e9; }
 
+double bootNow() {
+  if (VirtualClock* v = detail::g_virtualClock.load(std::memory_order_acquire))
+    return v->monotonic();
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+namespace {
+// Wall minus boot clock at the previous check; none before the first, and none again once a
+// virtual clock comes or goes (its wall clock has nothing to do with the previous one).
+std::optional<double>& wallOffsetSlot() {
+  static std::optional<double>& offset = *new std::optional<double>;
+  return offset;
+}
+}  // namespace
+
+std::optional<double> checkForWallStep() {
+  TW_MAIN_THREAD_ONLY("tw::clock::checkForWallStep");
+  const double offset = wallNow() - bootNow();
+  std::optional<double>& previous = wallOffsetSlot();
+  const std::optional<double> before = previous;
+  previous = offset;
+  if (!before) return std::nullopt;
+  const double step = offset - *before;
+  if (std::abs(step) <= kWallStepThreshold) return std::nullopt;
+  logf("<Clock> The wall clock was set %@ by %@ s", step > 0 ? "forward" : "back",
+       std::to_string(std::abs(step)));
+  NotificationCenter::defaultCenter()->post(kWallClockDidStepNotification, nullptr,
+                                            Dictionary{{kWallClockStepKey, Value(step)}});
+  return step;
+}
+
 VirtualClock* virtualClock() { return detail::g_virtualClock.load(std::memory_order_acquire); }
 
 }  // namespace clock
@@ -54,10 +92,12 @@ VirtualClock::VirtualClock(double wallStart) : state_(std::make_unique<State>())
     raise(NSInternalInconsistencyException, "A virtual clock is already installed");
   detail::Scheduler::instance().enterVirtual(this);
   detail::handDirectTimersToScheduler();
+  clock::wallOffsetSlot().reset();
 }
 
 VirtualClock::~VirtualClock() {
   detail::Scheduler::instance().leaveVirtual(detail::realMonotonicNanos() - state_->mono.load());
+  clock::wallOffsetSlot().reset();
 }
 
 double VirtualClock::wall() const {

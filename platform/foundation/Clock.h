@@ -20,6 +20,25 @@ double wallNow();
 double monotonicNow();
 // Nanoseconds on the same monotonic clock.
 std::int64_t monotonicNanos();
+// Seconds on the clock that also counts time spent suspended (CLOCK_BOOTTIME): elapsed time,
+// which no setting of the wall clock changes. Under a virtual clock, its monotonic clock.
+double bootNow();
+
+// A wall clock set to another time (by hand, an NTP step, a restored virtual machine) moves
+// against the boot clock; a suspend moves both alike. Compares the two with their difference
+// at the previous check and, when it moved by more than kWallStepThreshold, posts
+// kWallClockDidStepNotification (userInfo kWallClockStepKey: the step in seconds, positive when
+// the wall clock went forward) before returning the step. Smaller moves (a clock being slewed)
+// are taken in without a word. The first check only takes its reference. Main thread: the
+// observers run before this returns.
+std::optional<double> checkForWallStep();
+inline constexpr double kWallStepThreshold = 1.0;
+}  // namespace clock
+
+inline constexpr const char* kWallClockDidStepNotification = "TWWallClockDidStepNotification";
+inline constexpr const char* kWallClockStepKey = "step";
+
+namespace clock {
 // The installed virtual clock, or nullptr when the real clocks are in use.
 VirtualClock* virtualClock();
 }  // namespace clock

@@ -145,12 +145,18 @@ void QtMainLoopDriver::wakeAt(std::int64_t monotonicNanos) {
   }
   itimerspec spec{};
   if (monotonicNanos != INT64_MAX) {
-    // An it_value of zero disarms: a moment at or before the clock's start still means "now".
-    const std::int64_t at = std::max<std::int64_t>(monotonicNanos, 1);
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    // Armed with the time left, not the moment: an absolute moment is read on the wall clock
+    // by whatever stands between us and the kernel and sets the time (a time-shifting
+    // preload), and a wall step would then hold the main queue's timed work back by the step.
+    // An it_value of zero disarms: a moment already passed still means "now".
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowNanos = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    const std::int64_t left = std::max<std::int64_t>(monotonicNanos - nowNanos, 1);
+    spec.it_value.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(left % 1'000'000'000);
   }
-  ::timerfd_settime(binding_->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  ::timerfd_settime(binding_->timerFd, 0, &spec, nullptr);
 }
 
 bool QtMainLoopDriver::isBound() const {

@@ -51,6 +51,18 @@ bool BTAlarmControlViewModel::followTimeZone() {
   return true;
 }
 
+void BTAlarmControlViewModel::wallClockDidStep(double) {
+  if (timeObject()->timingState() != tw::kTimingStateRunning || !finishTimestamp_) return;
+  if (*finishTimestamp_ <= BTGetSecondsSince1970()) return;
+  const double before = *finishTimestamp_;
+  arm();
+  if (*finishTimestamp_ != before)
+    tw::logf("<BTAlarmControlViewModel> The clock was set: alarm %@ now rings at %@ (was %@)",
+             timeObject()->uuid().value_or("(null)"),
+             BTDateUtility::mediumString(tw::Date{*finishTimestamp_}),
+             BTDateUtility::mediumString(tw::Date{before}));
+}
+
 void BTAlarmControlViewModel::onReset(std::int64_t previous) {
   BTSettableTimeObjectControlViewModel::onReset(previous);
   alarm().setFinishDate(std::nullopt);

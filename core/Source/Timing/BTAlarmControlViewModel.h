@@ -28,6 +28,9 @@ class BTAlarmControlViewModel : public BTSettableTimeObjectControlViewModel {
   // ringing moment was computed in; true when it did. A moment already passed stays, so an
   // alarm missed while the machine slept still rings.
   bool followTimeZone();
+  // An armed alarm whose ringing moment is still ahead is armed again for its wall time at the
+  // new time of day; one that has come rings on the next tick.
+  void wallClockDidStep(double step) override;
 
  protected:
   bool canPause() const override { return false; }

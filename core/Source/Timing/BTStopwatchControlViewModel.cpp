@@ -101,6 +101,15 @@ void BTStopwatchControlViewModel::onRunning(std::int64_t previous) {
   }
 }
 
+void BTStopwatchControlViewModel::wallClockDidStep(double step) {
+  const std::int64_t state = currentState();
+  if (state != tw::kTimingStateRunning && state != tw::kTimingStatePaused) return;
+  BTStopwatch& s = stopwatch();
+  if (startTimestamp_) *startTimestamp_ += step;
+  if (const auto start = s.startDate()) s.setStartDate(tw::Date{start->secondsSince1970 + step});
+  if (const auto pause = s.pauseDate()) s.setPauseDate(tw::Date{pause->secondsSince1970 + step});
+}
+
 void BTStopwatchControlViewModel::onPaused(std::int64_t previous) {
   BTTimeObjectControlViewModel::onPaused(previous);
   BTStopwatch& s = stopwatch();

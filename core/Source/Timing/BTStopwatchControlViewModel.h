@@ -59,6 +59,8 @@ class BTStopwatchControlViewModel : public BTTimeObjectControlViewModel,
   static std::shared_ptr<BTSettingsProvider> defaultSettingsProvider();
 
   std::optional<double> startTimestamp() const { return startTimestamp_; }
+  // Running or paused: the start and pause moments move by the step.
+  void wallClockDidStep(double step) override;
 
  protected:
   void onRunning(std::int64_t previous) override;

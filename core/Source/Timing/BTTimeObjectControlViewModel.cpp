@@ -10,6 +10,7 @@
 #include "core/Source/Model/BTAlarm.h"
 #include "core/Source/Model/BTStopwatch.h"
 #include "core/Source/Model/BTTimer.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Localization.h"
@@ -161,6 +162,9 @@ void BTTimeObjectControlViewModel::synchronize() {
 
 void BTTimeObjectControlViewModel::start() {
   TW_MAIN_THREAD_ONLY("BTTimeObjectControlViewModel::start");
+  // A wall step since the last tick (or while nothing ran) is taken in first: a resume measures
+  // the pause on the wall clock.
+  tw::clock::checkForWallStep();
   const std::int64_t previous = currentState();
   if (previous == tw::kTimingStateRunning) return;
   setTimingState(tw::kTimingStateRunning, [this, previous] {
@@ -175,6 +179,7 @@ void BTTimeObjectControlViewModel::start() {
 void BTTimeObjectControlViewModel::pause() {
   TW_MAIN_THREAD_ONLY("BTTimeObjectControlViewModel::pause");
   if (currentState() != tw::kTimingStateRunning || !canPause()) return;
+  tw::clock::checkForWallStep();
   setTimingState(tw::kTimingStatePaused, [this] { onPaused(tw::kTimingStateRunning); });
 }
 
@@ -232,6 +237,8 @@ void BTTimeObjectControlViewModel::scheduleResetAfter(double seconds, std::int64
 // ----- hooks
 
 void BTTimeObjectControlViewModel::onUpdated(double) {}
+
+void BTTimeObjectControlViewModel::wallClockDidStep(double) {}
 
 void BTTimeObjectControlViewModel::onSynchronize() {
   switch (currentState()) {

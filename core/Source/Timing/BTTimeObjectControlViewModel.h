@@ -94,6 +94,12 @@ class BTTimeObjectControlViewModel : public BTTimeObjectViewModel, public virtua
   // The value the object shows now, by its kind; the base has none (unrecognised selector).
   virtual double timingValue() const;
 
+  // The wall clock was set `step` seconds forward (or back, when negative). The moments a kind
+  // measures elapsed time from are wall-clock dates: a count-down or a stopwatch moves them by
+  // the step (stored ones too), so no setting of the clock changes the time it shows; an alarm
+  // keeps ringing at its wall time. The base holds no moments.
+  virtual void wallClockDidStep(double step);
+
   // The executor given at creation, else the registered default (may be null).
   std::shared_ptr<BTActionExecutor> actionExecutor() const;
 

@@ -59,6 +59,16 @@ void BTTimerControlViewModel::onRunning(std::int64_t previous) {
   }
 }
 
+void BTTimerControlViewModel::wallClockDidStep(double step) {
+  const std::int64_t state = currentState();
+  if (state != tw::kTimingStateRunning && state != tw::kTimingStatePaused) return;
+  BTTimer& t = timer();
+  if (finishTimestamp_) *finishTimestamp_ += step;
+  if (const auto finish = t.finishDate())
+    t.setFinishDate(tw::Date{finish->secondsSince1970 + step});
+  if (const auto pause = t.pauseDate()) t.setPauseDate(tw::Date{pause->secondsSince1970 + step});
+}
+
 void BTTimerControlViewModel::onPaused(std::int64_t previous) {
   BTSettableTimeObjectControlViewModel::onPaused(previous);
   BTTimer& t = timer();

@@ -22,6 +22,8 @@ class BTTimerControlViewModel : public BTSettableTimeObjectControlViewModel {
   std::uint16_t updateRate() const override { return kUpdateRate; }
   // ceil(finish - now); the full duration while no finish is fixed.
   double timingValue() const override;
+  // Running or paused: the finish and pause moments move by the step.
+  void wallClockDidStep(double step) override;
 
  protected:
   void onRunning(std::int64_t previous) override;

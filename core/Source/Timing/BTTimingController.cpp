@@ -14,6 +14,7 @@
 #include "core/Source/Timing/BTStopwatchControlViewModel.h"
 #include "core/Source/Timing/BTTimerControlViewModel.h"
 #include "platform/desktop/TimeZoneMonitor.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Context.h"
@@ -50,6 +51,10 @@ BTTimingController::BTTimingController(std::shared_ptr<BTUpdater> updater,
   wakeObserver_ =
       center->addObserver(tw::kWorkspaceDidWakeNotification, nullptr, nullptr,
                           [this](const tw::Notification& n) { timeZoneMayHaveChanged(n); });
+  stepObserver_ = center->addObserver(tw::kWallClockDidStepNotification, nullptr, nullptr,
+                                      [this](const tw::Notification& n) { wallClockDidStep(n); });
+  // The reference the first step is measured from.
+  tw::clock::checkForWallStep();
 }
 
 BTTimingController::~BTTimingController() { stopObservingTimingStateForAllObjects(); }
@@ -229,6 +234,26 @@ void BTTimingController::timeZoneMayHaveChanged(const tw::Notification&) {
       alarm->followTimeZone();
     } catch (...) {
       tw::logf("<BTTimingController> Could not re-arm %@ for the new time zone: %@", uuidOf(*alarm),
+               tw::describeCurrentException());
+    }
+  }
+}
+
+void BTTimingController::wallClockDidStep(const tw::Notification& notification) {
+  if (!notification.userInfo) return;
+  const auto found = notification.userInfo->find(tw::kWallClockStepKey);
+  if (found == notification.userInfo->end()) return;
+  const double step = found->second.doubleValue();
+  std::vector<std::shared_ptr<BTTimeObjectControlViewModel>> controls;
+  controls.reserve(objectMap_.size());
+  for (const auto& [uuid, entry] : objectMap_) controls.push_back(entry.control);
+  // The moved dates are saved at once by the store's service, like every change of a running
+  // object's moments.
+  for (const auto& control : controls) {
+    try {
+      control->wallClockDidStep(step);
+    } catch (...) {
+      tw::logf("<BTTimingController> Could not follow the clock for %@: %@", uuidOf(*control),
                tw::describeCurrentException());
     }
   }

@@ -8,7 +8,10 @@
 // Also keeps the scheduler right when the world changes under it: a deleted time object's
 // control is reset (leaving the scheduler) and forgotten, so it never ticks or fires again; and
 // when "stopwatchAccuracy" is announced as changed, the scheduler re-reads the rates of what it
-// holds and retimes without stopping. An exception from the scheduler (a rate it refuses) is
+// holds and retimes without stopping. When the wall clock is set to another time, every control
+// hears of the step (running timers and stopwatches move their moments, stored ones too, so the
+// time they show goes on as before and a relaunch finishes on time; armed alarms keep their wall
+// time). An exception from the scheduler (a rate it refuses) is
 // logged and never crosses a state observer or a notification.
 //
 // One per process, made by the assembly with the updater and the action executor. Create with
@@ -79,6 +82,7 @@ class BTTimingController : public tw::Object {
   void objectsDidChange(const tw::Notification& notification);
   void settingsDidChange(const tw::Notification& notification);
   void timeZoneMayHaveChanged(const tw::Notification& notification);
+  void wallClockDidStep(const tw::Notification& notification);
 
   std::shared_ptr<BTUpdater> updater_;
   std::shared_ptr<BTActionExecutor> actionExecutor_;
@@ -87,4 +91,5 @@ class BTTimingController : public tw::Object {
   tw::ScopedNotificationToken settingsObserver_;
   tw::ScopedNotificationToken zoneObserver_;
   tw::ScopedNotificationToken wakeObserver_;
+  tw::ScopedNotificationToken stepObserver_;
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/Source/Library/BTMath.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -85,6 +86,10 @@ void BTUpdater::Core::tickHandler() {
     std::lock_guard lock(ticksLock);
     tick = ++updateTicks;
   }
+  // A wall clock set since the last tick is announced before any update reads it, so whoever
+  // holds wall-clock moments has moved them by then. Nothing else would tell of a step made
+  // where the kernel does not announce it (a clock shifted for this process alone).
+  tw::clock::checkForWallStep();
   if (firstDueAfter(tick - 1) == tick) servePass(tick);
   servedTicks.store(tick, std::memory_order_release);
 }

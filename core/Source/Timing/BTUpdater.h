@@ -12,6 +12,9 @@
 // due updates, queued behind it on the main queue (never run inside the handler, which holds the
 // set's lock). Destroying the updater stops the timer before the destructor returns.
 //
+// Every tick also checks the wall clock against the boot clock (tw::clock::checkForWallStep),
+// so a step is announced before the updates of that tick read the wall clock.
+//
 // Wake-ups: a tick on which no object is due is only counted. The timer holds such ticks back
 // and delivers them with the next due one (see QLNTimer's idle firings); a due tick wakes the
 // main thread alone, from its own event loop: the updates run there anyway, and a timer thread

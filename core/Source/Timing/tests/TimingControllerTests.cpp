@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -461,5 +462,118 @@ TEST_F(TimingControllerTest, ArmedAlarmsFollowTheirWallTimeIntoANewZone) {
     ::setenv("TZ", savedTz->c_str(), 1);
   else
     ::unsetenv("TZ");
+  BTDateUtility::resetTimeZoneForTesting(nullptr);
+}
+
+// The wall clock set forward or back, by an hour or by a few seconds, while a timer and a
+// stopwatch run and another timer is paused: what they show follows elapsed time, the timer
+// finishes on time, its moved finish is what a relaunch reads, and the paused one resumes with
+// the time it had left.
+TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayTheClockIsSet) {
+  for (const double clockStep : {-3600.0, 3600.0, -5.0, 5.0}) {
+    SCOPED_TRACE("wall clock set by " + std::to_string(clockStep) + " s");
+    auto timer = makeTimer(40);
+    addStateAction(timer, tw::kTimingStateRunning, tw::kTimingStateFinished);
+    const std::size_t callsBefore = executor_->calls.size();
+    auto stopwatch = managedObject<BTStopwatch>();
+    auto paused = makeTimer(30);
+    const std::string uuid = *timer->uuid();
+    const std::string pausedUuid = *paused->uuid();
+    const std::string stopwatchUuid = *stopwatch->uuid();
+    controlFor(paused)->start();
+    controlFor(timer)->start();
+    controlFor(stopwatch)->start();
+    step(2);
+    controlFor(paused)->pause();
+    const double startWall = now() - 2;
+    const double startMono = clock_.monotonic() - 2;
+
+    std::vector<double> shown;
+    double finishedAt = -1;
+    for (int i = 0; i < 24; ++i) {  // to 8 s
+      step(0.25);
+      shown.push_back(timer->timingValue());
+    }
+    clock_.setWall(now() + clockStep);
+    for (int i = 0; i < 8; ++i) {  // to 10 s
+      step(0.25);
+      shown.push_back(timer->timingValue());
+      EXPECT_NEAR(stopwatch->timingValue(), clock_.monotonic() - startMono, 0.2);
+    }
+    EXPECT_NEAR(timer->finishDate().value_or(Date{0}).secondsSince1970, startWall + 40 + clockStep,
+                1e-6);
+    EXPECT_NEAR(stopwatch->startDate().value_or(Date{0}).secondsSince1970, startWall + clockStep,
+                1e-6);
+
+    // A relaunch reads the moved finish.
+    quit();
+    reopen();
+    launch();
+    timer = findByUuid<BTTimer>(uuid);
+    ASSERT_TRUE(timer);
+    auto observation =
+        timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+          if (c.newValue.integerValue() == tw::kTimingStateFinished)
+            finishedAt = clock_.monotonic() - startMono;
+        });
+    controlFor(timer);
+    while (clock_.monotonic() - startMono < 42) {
+      step(0.25);
+      if (timer->timingState() == tw::kTimingStateRunning) shown.push_back(timer->timingValue());
+    }
+    EXPECT_GE(finishedAt, 40.0 - 1e-6);
+    EXPECT_LT(finishedAt, 40.5);
+    // The finish action, once (the relaunch read its action afresh).
+    ASSERT_EQ(executor_->calls.size(), callsBefore + 1);
+    EXPECT_EQ(executor_->calls.back().state, tw::kTimingStateFinished);
+    // Whole seconds counting down, never jumping.
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      EXPECT_LE(shown[i], shown[i - 1]) << "at " << i;
+      EXPECT_GE(shown[i], shown[i - 1] - 1) << "at " << i;
+    }
+
+    paused = findByUuid<BTTimer>(pausedUuid);
+    ASSERT_TRUE(paused);
+    auto resumed = controlFor(paused);
+    EXPECT_EQ(paused->timingValue(), 28.0);
+    resumed->start();
+    EXPECT_EQ(paused->timingValue(), 28.0);
+    step(1.5);
+    EXPECT_EQ(paused->timingValue(), 27.0);
+    resumed->reset();
+    controlFor(findByUuid<BTStopwatch>(stopwatchUuid))->reset();
+  }
+}
+
+// A 7:00 alarm rings at 7:00 on the clock as it was set, once: armed at 6:59:50 and the clock
+// set back an hour, it rings an hour later; armed at 7:00:05 (for the next day) and the clock
+// set back ten seconds, it rings at the 7:00 that now lies ahead.
+TEST_F(TimingControllerTest, AnArmedAlarmRingsOnceAtItsWallTimeAfterTheClockIsSet) {
+  BTDateUtility::resetTimeZoneForTesting("UTC");
+  double day = std::floor(kStart / 86400) * 86400 + 86400;
+  for (const auto& [armedAt, clockStep] : {std::pair{-10.0, -3600.0}, std::pair{5.0, -10.0}}) {
+    SCOPED_TRACE("armed at 7:00 " + std::to_string(armedAt) + " s, clock set by " +
+                 std::to_string(clockStep) + " s");
+    const double seven = day + 7 * 3600;
+    clock_.setWall(seven + armedAt);
+    auto alarm = makeAlarm(7, 0, 0);
+    auto ring = addStateAction(alarm, tw::kTimingStateRunning, tw::kTimingStateFinished);
+    auto control = std::dynamic_pointer_cast<BTAlarmControlViewModel>(controlFor(alarm));
+    control->start();
+    step(2);
+    clock_.setWall(now() + clockStep);
+    double rangAt = -1;
+    auto observation =
+        alarm->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+          if (c.newValue.integerValue() == tw::kTimingStateFinished) rangAt = now();
+        });
+    while (now() < seven + 5) step(0.25);
+    EXPECT_GE(rangAt, seven - 1e-6);
+    EXPECT_LT(rangAt, seven + 0.5);
+    EXPECT_EQ(executor_->countFor(ring), 1);
+    EXPECT_EQ(alarm->timingState(), tw::kTimingStateReset);
+    control->reset();
+    day += 86400;
+  }
   BTDateUtility::resetTimeZoneForTesting(nullptr);
 }
