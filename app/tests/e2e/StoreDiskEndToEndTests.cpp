@@ -78,6 +78,9 @@ TEST_F(StoreDiskEndToEndTest, ChangesMadeWhileTheDiskIsFullAreToldOnceAndSavedWh
   xdotool("key --clearmodifiers Tab space");
   ASSERT_TRUE(eventually([&] { return logCount("Cannot save to") >= 2; }, 10s, kToolPoll))
       << readFile(log());
+  // The new timer opens its value for editing: closed again, it keeps its default.
+  if (eventually([&] { return windows() >= 2; }, 2s, kToolPoll)) xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s, kToolPoll));
   std::this_thread::sleep_until(refusedSince + 15s);
   EXPECT_EQ(windows(), 1u) << "told once, not per save";
   EXPECT_EQ(logCount("Telling the user that changes cannot be saved to"), 1u) << readFile(log());
