@@ -308,7 +308,6 @@ void ORVRotateCrashMetadataOperation::main() {
     auto parsed = bytes ? tw::Json::parse(*bytes) : tw::Expected<tw::Value>::failure("");
     if (parsed && parsed->dictionary()) {
       previous = *parsed->dictionary();
-      removeQuietly(crashMetadataURL_);
     } else {
       ORVLogger::sharedLogger().log("Unable to read crash metadata at %@, using none.",
                                     crashMetadataURL_.string());
@@ -317,5 +316,16 @@ void ORVRotateCrashMetadataOperation::main() {
     }
   }
   crashMetadata_ = std::make_shared<ORVCrashMetadata>(std::move(previous));
-  ORVCrashMetadata::writeSerializedDictionary(currentMetadataDictionary_, crashMetadataURL_);
+  // This run's metadata replaces the last run's in one step. Where it cannot be written, the last
+  // run's must still go: a crash of this run would otherwise be told under it.
+  if (ORVCrashMetadata::writeSerializedDictionary(currentMetadataDictionary_, crashMetadataURL_))
+    return;
+  std::error_code ec;
+  const bool removed = fs::remove(crashMetadataURL_, ec);
+  tw::log(tw::LogLevel::Error,
+          "[Oriseth] Unable to write crash metadata at " + crashMetadataURL_.string() +
+              (removed ? "; removed the last run's, so a crash of this run is reported without "
+                         "metadata"
+               : ec    ? "; the last run's cannot be removed either (" + ec.message() + ")"
+                       : "; a crash of this run is reported without metadata"));
 }

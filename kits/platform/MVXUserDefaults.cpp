@@ -164,15 +164,16 @@ std::optional<tw::Dictionary> MVXUserDefaults::loadDefaults() {
   auto status = fs::symlink_status(fileURL_, ec);
   if (ec || !fs::exists(status)) return std::nullopt;
   if (fs::is_directory(status)) {
-    logLine(
-        "[Tessaly:UserDefaults] found directory where file expected. Removing conflicting "
-        "directory");
     // Moved out of the way rather than deleted: whatever it holds is not ours to destroy.
-    if (auto moved = tw::paths::moveAside(fileURL_); !moved)
-      logLine(
-          fmt::format("[Tessaly:UserDefaults] error removing conflicting directory: {{error = "
-                      "{}}}",
-                      moved.error()));
+    if (auto moved = tw::paths::moveAside(fileURL_); moved)
+      logLine(fmt::format(
+          "[Tessaly:UserDefaults] found directory where file expected; moved it aside to {}",
+          moved->string()));
+    else
+      logLine(fmt::format(
+          "[Tessaly:UserDefaults] found directory where file expected; cannot move it aside: "
+          "{{error = {}}}",
+          moved.error()));
     return std::nullopt;
   }
   std::optional<tw::Dictionary> result;

@@ -630,6 +630,7 @@ std::shared_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Mod
                              " (" + failure->message + ")" + memoryOnly);
   }
   store->openedVersion_ = 0;
+  if (!inMemory) store->unavailableReason_ = failure->message;
   if (auto again = attempt(true))
     log(LogLevel::Fault,
         kLogPrefix + std::string("Cannot create an in-memory store: ") + again->message);

@@ -16,7 +16,8 @@
 // isReadOnly() tells, and every save fails with a clear error, keeping the changes in memory. A
 // shared-memory file that an earlier read-only session left read-only is made writable again
 // when the store itself is. A store that cannot be read at all for now (locked by another
-// process, no permission) is left untouched and the session runs on an empty in-memory store.
+// process, no permission, a failing disk) is left untouched and the session runs on an empty
+// in-memory store: unavailableReason() says why.
 //
 // Used by its Context on the main thread only.
 
@@ -61,6 +62,8 @@ class PersistentStore {
   bool isInMemory() const { return inMemory_; }
   // The file's data was read, but it cannot be written: saves fail.
   bool isReadOnly() const { return readOnly_; }
+  // Why the file could not be used at all, when this session keeps its data in memory only.
+  const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
   // Where an unreadable or newer store was moved at open, if it was.
   const std::optional<std::filesystem::path>& movedAsidePath() const { return movedAside_; }
   // The model version the file had before this open upgraded it (0 for a new store).
@@ -108,6 +111,7 @@ class PersistentStore {
   bool inMemory_ = false;
   bool readOnly_ = false;
   std::optional<std::filesystem::path> movedAside_;
+  std::optional<std::string> unavailableReason_;
   std::int64_t openedVersion_ = 0;
   LoadedRows loaded_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;

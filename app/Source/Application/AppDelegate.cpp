@@ -216,15 +216,30 @@ void AppDelegate::setupUserNotificationCenter() {
       });
 }
 
+namespace {
+
+std::string storePathOf(const tw::Notification& n) {
+  auto provider = std::dynamic_pointer_cast<BTCoreDataProvider>(n.object);
+  auto store = provider ? provider->storeCoordinator() : nullptr;
+  return store ? store->path().string() : std::string("?");
+}
+
+std::string reasonOf(const tw::Notification& n) {
+  if (!n.userInfo) return "?";
+  auto found = n.userInfo->find(BTCoreDataServiceReasonKey);
+  const std::string* text = found == n.userInfo->end() ? nullptr : found->second.string();
+  return text ? *text : std::string("?");
+}
+
+}  // namespace
+
 void AppDelegate::tellAboutStoreTrouble() {
-  // Both alerts wait for the main queue's next turn, by when the main window is up.
+  // The alerts at launch wait for the main queue's next turn, by when the main window is up.
   auto presenter = alertPresenter_;
   storeIsReadOnly_ = tw::NotificationCenter::defaultCenter()->addObserver(
       BTCoreDataServiceStoreIsReadOnlyNotification, nullptr, nullptr,
       [presenter](const tw::Notification& n) {
-        auto provider = std::dynamic_pointer_cast<BTCoreDataProvider>(n.object);
-        auto store = provider ? provider->storeCoordinator() : nullptr;
-        const std::string path = store ? store->path().string() : std::string("?");
+        const std::string path = storePathOf(n);
         tw::logf("Telling the user that changes cannot be saved: %@ is read-only", path);
         if (!presenter) return;
         presenter->presentAlert(BTAlert::alertWithTitle(
@@ -233,6 +248,48 @@ void AppDelegate::tellAboutStoreTrouble() {
                                 "but any change you make will be lost when Tickwell quits.",
                                 path),
             BTAlert::kStyleCritical));
+      });
+  auto center = tw::NotificationCenter::defaultCenter();
+  storeIsUnavailable_ = center->addObserver(
+      BTCoreDataServiceStoreIsUnavailableNotification, nullptr, nullptr,
+      [presenter](const tw::Notification& n) {
+        const std::string path = storePathOf(n);
+        const std::string reason = reasonOf(n);
+        tw::logf("Telling the user that changes cannot be saved: %@ cannot be used (%@)", path,
+                 reason);
+        if (!presenter) return;
+        presenter->presentAlert(BTAlert::alertWithTitle(
+            tw::localized("Changes cannot be saved"),
+            tw::localizedFormat("Tickwell cannot read %@ (%@), so it started with an empty list "
+                                "and left the file as it is. Any change you make will be lost "
+                                "when Tickwell quits.",
+                                path, reason),
+            BTAlert::kStyleCritical));
+      });
+  cannotSave_ = center->addObserver(
+      BTCoreDataServiceCannotSaveNotification, nullptr, nullptr,
+      [presenter](const tw::Notification& n) {
+        const std::string path = storePathOf(n);
+        const std::string reason = reasonOf(n);
+        tw::logf("Telling the user that changes cannot be saved to %@: %@", path, reason);
+        if (!presenter) return;
+        presenter->presentAlert(BTAlert::alertWithTitle(
+            tw::localized("Changes cannot be saved"),
+            tw::localizedFormat("Tickwell cannot write to %@ (%@). Your changes are kept while "
+                                "Tickwell runs, and it keeps trying to save them.",
+                                path, reason),
+            BTAlert::kStyleCritical));
+      });
+  savesAgain_ = center->addObserver(
+      BTCoreDataServiceSavesAgainNotification, nullptr, nullptr,
+      [presenter](const tw::Notification& n) {
+        const std::string path = storePathOf(n);
+        tw::logf("Telling the user that changes are saved to %@ again", path);
+        if (!presenter) return;
+        presenter->presentAlert(BTAlert::alertWithTitle(
+            tw::localized("Changes are saved again"),
+            tw::localizedFormat("Tickwell can write to %@ again, and every change is saved.", path),
+            BTAlert::kStyleInformational));
       });
 }
 

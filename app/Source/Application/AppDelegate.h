@@ -94,6 +94,9 @@ class AppDelegate : public tw::ui::ApplicationDelegate, public tw::Injectable {
   std::shared_ptr<BTAlertPresenter> alertPresenter_;
   tw::ScopedNotificationToken notificationClicks_;
   tw::ScopedNotificationToken storeIsReadOnly_;
+  tw::ScopedNotificationToken storeIsUnavailable_;
+  tw::ScopedNotificationToken cannotSave_;
+  tw::ScopedNotificationToken savesAgain_;
   std::shared_ptr<SettingsWindowController> settingsWindowController_;
   // Answers the updater's questions and shows what its checks have to say.
   std::shared_ptr<DM_SUUpdaterDelegate> updaterReplies_;

@@ -1,5 +1,6 @@
 #include "core/Source/Services/BTCoreDataService.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/Source/Model/BTCoreDataModel.h"
@@ -47,6 +48,7 @@ BTCoreDataService::BTCoreDataService() = default;
 
 BTCoreDataService::~BTCoreDataService() {
   pendingAutoSave_.cancel();
+  pendingRetry_.cancel();
   contextObservation_.remove();
 }
 
@@ -73,6 +75,15 @@ void BTCoreDataService::setup() {
                                                       self);
     });
   }
+  auto store = storeCoordinator();
+  if (store && store->unavailableReason()) {
+    tw::Dictionary info{{BTCoreDataServiceReasonKey, tw::Value(*store->unavailableReason())}};
+    tw::DispatchQueue::main()->async([weakSelf, info] {
+      if (auto self = weakSelf.lock())
+        tw::NotificationCenter::defaultCenter()->post(
+            BTCoreDataServiceStoreIsUnavailableNotification, self, info);
+    });
+  }
 }
 
 bool BTCoreDataService::isReadOnly() const {
@@ -81,8 +92,58 @@ bool BTCoreDataService::isReadOnly() const {
 }
 
 void BTCoreDataService::save() {
-  // A failed save keeps its changes pending and logs why; the next save tries again.
-  if (auto context = objectContext()) context->save();
+  // A failed save keeps its changes pending and logs why; on a read-only store, whose trouble
+  // the user was told of at launch, the next save tries again, on any other it is retried.
+  auto context = objectContext();
+  if (!context) return;
+  tw::ErrorPtr error = context->save();
+  if (isReadOnly()) return;
+  if (error)
+    saveFailed(error);
+  else if (saveFailing_)
+    savedAfterFailing();
+}
+
+void BTCoreDataService::saveFailed(const tw::ErrorPtr& error) {
+  std::weak_ptr<BTCoreDataService> weakSelf =
+      std::static_pointer_cast<BTCoreDataService>(shared_from_this());
+  if (!saveFailing_) {
+    saveFailing_ = true;
+    retryDelay_ = kFirstRetryDelay;
+    tw::Dictionary info{{BTCoreDataServiceReasonKey, tw::Value(error->localizedDescription())}};
+    tw::DispatchQueue::main()->async([weakSelf, info] {
+      if (auto self = weakSelf.lock())
+        tw::NotificationCenter::defaultCenter()->post(BTCoreDataServiceCannotSaveNotification, self,
+                                                      info);
+    });
+  }
+  // A save made meanwhile for a new change leaves the waiting retry as it is.
+  if (pendingRetry_ && !pendingRetry_.isCancelled()) return;
+  tw::logf("<BTCoreDataService> Trying to save again in %g s", retryDelay_);
+  pendingRetry_ = tw::DispatchQueue::main()->after(retryDelay_, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->retrySave();
+  });
+  retryDelay_ = std::min(retryDelay_ * 1.5, kLongestRetryDelay);
+}
+
+void BTCoreDataService::retrySave() {
+  pendingRetry_ = {};
+  if (!saveFailing_ || !objectContext()) return;
+  save();
+}
+
+void BTCoreDataService::savedAfterFailing() {
+  saveFailing_ = false;
+  retryDelay_ = kFirstRetryDelay;
+  pendingRetry_.cancel();
+  pendingRetry_ = {};
+  tw::log("<BTCoreDataService> Saving works again; every change is saved");
+  std::weak_ptr<BTCoreDataService> weakSelf =
+      std::static_pointer_cast<BTCoreDataService>(shared_from_this());
+  tw::DispatchQueue::main()->async([weakSelf] {
+    if (auto self = weakSelf.lock())
+      tw::NotificationCenter::defaultCenter()->post(BTCoreDataServiceSavesAgainNotification, self);
+  });
 }
 
 void BTCoreDataService::requestSave() {
@@ -110,6 +171,10 @@ void BTCoreDataService::cleanUp() {
   stopObservingContext();
   pendingAutoSave_.cancel();
   pendingAutoSave_ = {};
+  pendingRetry_.cancel();
+  pendingRetry_ = {};
+  saveFailing_ = false;
+  retryDelay_ = kFirstRetryDelay;
   tw::store::Stack::cleanUp();
 }
 

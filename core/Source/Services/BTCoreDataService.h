@@ -13,6 +13,16 @@
 // says so, and BTCoreDataServiceStoreIsReadOnlyNotification (object: the service) is posted on
 // the main queue after set-up, for the application to tell the user once it has a window.
 // Saves then fail (logged), keeping every change in memory; auto-saves are not attempted.
+// A store file that cannot be used at all (a failing disk, no permission to read it) is left
+// untouched, the session keeps its data in memory only, and
+// BTCoreDataServiceStoreIsUnavailableNotification (object: the service; "reason") is posted the
+// same way.
+//
+// A save that fails on a writable store (a full disk, an I/O error) keeps every change in memory
+// and is tried again by itself, kFirstRetryDelay after the failure and then less and less often,
+// up to kLongestRetryDelay apart, until one succeeds. The first failure of such a spell posts
+// BTCoreDataServiceCannotSaveNotification (object: the service; "reason"), the save that ends it
+// BTCoreDataServiceSavesAgainNotification, each once, on the main queue.
 //
 // Main thread, except the two run methods, which any thread may call.
 
@@ -29,10 +39,24 @@ inline constexpr const char* BTTickwellSharedBundleID = "com.velmora.Tickwell-Sh
 inline constexpr const char* BTCoreDataServiceStoreIsReadOnlyNotification =
     "BTCoreDataServiceStoreIsReadOnlyNotification";
 
+inline constexpr const char* BTCoreDataServiceStoreIsUnavailableNotification =
+    "BTCoreDataServiceStoreIsUnavailableNotification";
+inline constexpr const char* BTCoreDataServiceCannotSaveNotification =
+    "BTCoreDataServiceCannotSaveNotification";
+inline constexpr const char* BTCoreDataServiceSavesAgainNotification =
+    "BTCoreDataServiceSavesAgainNotification";
+// The user-info key of the two notifications above that carry why: a text.
+inline constexpr const char* BTCoreDataServiceReasonKey = "reason";
+
 class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
  public:
   static constexpr const char* kStoreName = "com.velmora.Tickwell";
   static constexpr double kAutoSaveDelay = 10.0;
+  // A failed save is tried again after this, each further wait half as long again as the one
+  // before: soon after a disk that filled for a moment has room again, and not much later after
+  // a long spell.
+  static constexpr double kFirstRetryDelay = 2.0;
+  static constexpr double kLongestRetryDelay = 60.0;
 
   BTCoreDataService();
   ~BTCoreDataService() override;
@@ -59,15 +83,23 @@ class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
 
   // Whether an auto-save is waiting for its delay to end (tests).
   bool hasPendingAutoSave() const;
+  // Whether the last save failed and is to be tried again.
+  bool isRetryingSave() const { return saveFailing_; }
 
  private:
   void managedObjectContextDidChange(const tw::Notification& notification);
   void performAutoSave();
   void performRequestedSave();
   void stopObservingContext();
+  void saveFailed(const tw::ErrorPtr& error);
+  void savedAfterFailing();
+  void retrySave();
 
   std::shared_ptr<tw::DispatchQueue> coreDataQueue_;
   tw::NotificationToken contextObservation_;
   tw::DelayedWork pendingAutoSave_;
   bool saveRequested_ = false;
+  bool saveFailing_ = false;
+  double retryDelay_ = kFirstRetryDelay;
+  tw::DelayedWork pendingRetry_;
 };

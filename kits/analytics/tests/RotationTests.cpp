@@ -240,6 +240,23 @@ TEST_F(AnalyticsRotation, CrashMetadataRotation) {
   EXPECT_TRUE(third.crashMetadata()->rawMetadataDictionary().empty());
   EXPECT_TRUE(log.contains("Unable to read crash metadata"));
   EXPECT_TRUE(ORVCrashMetadata::readSerializedDictionaryFromURL(file));
+
+  // A run with no room for its own: the last run's is still read, then removed, and the log
+  // says so.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  const rlimit none{1, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &none);
+  ORVRotateCrashMetadataOperation full(file, current);
+  full.main();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(Value(full.crashMetadata()->rawMetadataDictionary())["api_key"], Value("k1"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(log.contains("[Oriseth] Unable to write crash metadata at " + file.string() +
+                           "; removed the last run's"))
+      << testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -128,14 +128,21 @@ bool MVXPackageReportOperation::package(const std::string& path) {
     fileManager_->enumerateFilesInDirectory(
         report_->path(), [&](const std::string& file, const std::string& extension) {
           if (isCancelled() || extension == "gz") return;
+          // A file that vanished, cannot be read or is empty is left out; the rest is sent. A
+          // record that cannot be read is noted, for the report to be kept aside.
+          const std::string name = fs::path(file).filename().string();
           std::error_code ec;
-          if (fs::is_directory(file, ec)) return;
-          // A file that vanished, cannot be read or is empty is left out; the rest is sent.
+          if (fs::is_directory(file, ec)) {
+            MVXSDKLog(4, "ERROR [%s:%d] Error: unable to read data for compression: %s (%s)\n",
+                      "main", __LINE__, name.c_str(), "a folder in its place");
+            unreadable_.push_back(name);
+            return;
+          }
           auto data = tw::paths::readFile(file);
           if (!data || data->empty()) {
-            const std::string name = fs::path(file).filename().string();
             MVXSDKLog(4, "ERROR [%s:%d] Error: unable to read data for compression: %s (%s)\n",
                       "main", __LINE__, name.c_str(), data ? "empty" : data.error().c_str());
+            if (!data && fs::exists(file, ec)) unreadable_.push_back(name);
             return;
           }
           encodeData(e, *data, file);
@@ -154,6 +161,7 @@ bool MVXPackageReportOperation::package(const std::string& path) {
 
 void MVXPackageReportOperation::main() {
   finalPath_.reset();
+  unreadable_.clear();
   if (auto earlier = earlierPackage()) {
     finalPath_ = earlier;
     return;

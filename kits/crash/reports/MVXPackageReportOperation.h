@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kits/crash/reports/MVXFileManager.h"
 #include "kits/crash/reports/MVXInternalReport.h"
@@ -43,6 +44,9 @@ class MVXPackageReportOperation : public tw::Operation {
   const std::shared_ptr<MVXFileManager>& fileManager() const { return fileManager_; }
   std::optional<std::string> finalPath() const { return finalPath_; }
   void setFinalPath(std::optional<std::string> path) { finalPath_ = std::move(path); }
+  // The records the package went without because they could not be read (a folder in a file's
+  // place, a read error), by name: the report is then worth keeping aside.
+  const std::vector<std::string>& unreadableRecords() const { return unreadable_; }
 
  private:
   // The package an earlier attempt made from this directory, when it is still in "prepared".
@@ -52,4 +56,5 @@ class MVXPackageReportOperation : public tw::Operation {
   std::shared_ptr<MVXInternalReport> report_;
   std::shared_ptr<MVXFileManager> fileManager_;
   std::optional<std::string> finalPath_;
+  std::vector<std::string> unreadable_;
 };

@@ -149,8 +149,16 @@ bool MVXReportsController::process(const std::shared_ptr<MVXInternalReport>& rep
   // A crash record without a time of its own dates the crash by the run's start.
   const auto crashDate = report->crashedOnDate() ? report->crashedOnDate() : report->dateCreated();
   const bool isCrash = report->isCrash();
-  if (!fileManager_->removeItemAtPath(report->path()))
+  if (const auto& unreadable = packaging.unreadableRecords(); !unreadable.empty()) {
+    // What could not be read may still be worth a look: the report is kept, not removed.
+    std::string names;
+    for (const std::string& name : unreadable) names += (names.empty() ? "" : ", ") + name;
+    logReports(tw::format("Packaged report with id '%@' without %@, which cannot be read",
+                          report->identifier(), names));
+    fileManager_->moveDamagedItemAtPath(report->path(), names + " cannot be read");
+  } else if (!fileManager_->removeItemAtPath(report->path())) {
     logReports("Unable to remove a processing item");
+  }
   lock.reset();
   logReports(tw::format("Packaged report with id '%@' for submission", report->identifier()));
   const bool started = uploadPackagedReportAtPath(*finalPath, urgent);

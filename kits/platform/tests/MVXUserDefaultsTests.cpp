@@ -109,11 +109,12 @@ TEST_F(KitDefaults, AFolderInTheFilesPlaceIsMovedOutOfTheWay) {
   fs::create_directories(file / "inner");
   LogCapture log;
   auto store = std::make_shared<MVXUserDefaults>();
-  EXPECT_TRUE(
-      log.contains("[Tessaly:UserDefaults] found directory where file expected. Removing "
-                   "conflicting directory"));
   EXPECT_FALSE(fs::exists(file));
   ASSERT_EQ(asideCopies(file).size(), 1u);
+  EXPECT_TRUE(log.contains(
+      "[Tessaly:UserDefaults] found directory where file expected; moved it aside to " +
+      asideCopies(file)[0].string()))
+      << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(fs::exists(asideCopies(file)[0] / "inner"));
   store->setBool(true, "x");
   store->synchronize();

@@ -21,6 +21,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/store/tests/DiskFaults.h"
 #include "platform/testsupport/FileModes.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -111,6 +112,107 @@ TEST_F(CoreDataServiceTest, AReadOnlyStoreIsShownAndTheApplicationCanTellTheUser
   EXPECT_EQ(run.output, "read-only, told, 1 timer, no auto-save, save refused, Rye");
   service_->setup();
   EXPECT_FALSE(service_->isReadOnly());
+}
+
+// Counts what the service posts about its store's trouble, and keeps the last reason given.
+struct TroubleNotices {
+  TroubleNotices() {
+    auto count = [this](const char* name, int& counter) {
+      return tw::NotificationCenter::defaultCenter()->addObserver(
+          name, nullptr, nullptr, [this, &counter](const tw::Notification& n) {
+            ++counter;
+            if (!n.userInfo) return;
+            auto found = n.userInfo->find(BTCoreDataServiceReasonKey);
+            if (found != n.userInfo->end() && found->second.string())
+              reason = *found->second.string();
+          });
+    };
+    tokens = {count(BTCoreDataServiceCannotSaveNotification, cannotSave),
+              count(BTCoreDataServiceSavesAgainNotification, savesAgain),
+              count(BTCoreDataServiceStoreIsUnavailableNotification, unavailable)};
+  }
+  ~TroubleNotices() {
+    for (auto& token : tokens) token.remove();
+  }
+  TroubleNotices(const TroubleNotices&) = delete;
+  TroubleNotices& operator=(const TroubleNotices&) = delete;
+  int cannotSave = 0, savesAgain = 0, unavailable = 0;
+  std::string reason;
+  std::vector<tw::NotificationToken> tokens;
+};
+
+// The store is opened over a disk that fails on cue, and closed before the disk goes.
+class CoreDataServiceDiskTest : public CoreDataServiceTest {
+ protected:
+  tw::store::test::DiskFaults disk_;
+};
+
+TEST_F(CoreDataServiceDiskTest,
+       SavesRefusedByAFullDiskAreToldOnceRetriedAndWrittenOnceRoomReturns) {
+  auto timer = managedObject<BTTimer>();
+  timer->setTitle("Bread");
+  settle();
+  TroubleNotices notices;
+
+  disk_.setFull(true);
+  timer->setTimingState(tw::kTimingStateRunning);
+  endTurn();
+  managedObject<BTTimer>()->setTitle("Added");
+  endTurn();
+  clock_.advance(15);
+  EXPECT_GT(disk_.refusedWrites(), 2) << "saves were tried again";
+  EXPECT_EQ(notices.cannotSave, 1) << "told once, not per save";
+  EXPECT_NE(notices.reason.find("database or disk is full"), std::string::npos) << notices.reason;
+  EXPECT_TRUE(service_->isRetryingSave());
+  EXPECT_TRUE(context().hasChanges()) << "the changes stay in memory";
+
+  // Room returns: the next retry, well within 15 s, writes everything, and says so once.
+  disk_.setFull(false);
+  clock_.advance(15);
+  EXPECT_FALSE(context().hasChanges());
+  EXPECT_FALSE(service_->isRetryingSave());
+  EXPECT_EQ(notices.savesAgain, 1);
+  clock_.advance(120);
+  EXPECT_EQ(notices.cannotSave, 1);
+  EXPECT_EQ(notices.savesAgain, 1);
+
+  // Closed without a save, as a killed process would leave it.
+  service_->cleanUp();
+  service_->setup();
+  auto stored = service_->objectContext()->findAll<BTTimer>("title");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]->title(), "Added");
+  EXPECT_EQ(stored[1]->timingState(), tw::kTimingStateRunning);
+}
+
+TEST_F(CoreDataServiceDiskTest, AStoreThatCannotBeReadIsToldAndLeftAsItWas) {
+  managedObject<BTTimer>()->setTitle("Bread");
+  service_->save();
+  const auto file = service_->storeCoordinator()->path();
+  service_->cleanUp();
+  const std::string before = tw::test::fileText(file);
+  ASSERT_FALSE(before.empty());
+
+  TroubleNotices notices;
+  disk_.setUnreadable(true);
+  service_->setup();
+  endTurn();
+  EXPECT_EQ(notices.unavailable, 1);
+  EXPECT_NE(notices.reason.find("disk I/O error"), std::string::npos) << notices.reason;
+  EXPECT_TRUE(context().findAll<BTTimer>().empty());
+  managedObject<BTTimer>()->setTitle("Lost");
+  endTurn();
+  clock_.advance(30);
+  service_->save();
+  service_->cleanUp();
+  EXPECT_EQ(notices.unavailable, 1) << "told once";
+  EXPECT_EQ(notices.cannotSave, 0);
+  disk_.setUnreadable(false);
+  EXPECT_EQ(tw::test::fileText(file), before);
+  service_->setup();
+  auto stored = context().findAll<BTTimer>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored.front()->title(), "Bread");
 }
 
 TEST_F(CoreDataServiceTest, SyncRunsInlineOnMainAndAsyncAfterTheCurrentTurn) {

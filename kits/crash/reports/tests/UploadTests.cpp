@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kits/crash/reports/MVXPackageReportOperation.h"
@@ -195,6 +196,35 @@ TEST_F(ReportUpload, AReportTravelsFromActiveToTheServiceOnceAndIsRemovedAfterwa
                            {"sdk.log", 19},
                            {"signal.mvxrecord", 31},
                            {"signal.mvxrecord.symbolicated", 15}}));
+}
+
+TEST_F(ReportUpload, ARecordThatCannotBeReadTravelsWithoutItAndTheReportIsKeptAside) {
+  auto report = crashedReport("run1");
+  fs::create_directories(report->path() + "/binary_images.mvxrecord/inside");
+  LogCapture log;
+  bool started = false;
+  queue_->addOperationWithBlock(
+      [&] { started = controller_->prepareAndSubmitReport(report, false, true); });
+  queue_->waitUntilAllOperationsAreFinished();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] { return delegate_->count() == 1; }));
+  EXPECT_TRUE(files_->processingPathContents().empty());
+  EXPECT_TRUE(
+      log.contains("Packaged report with id 'run1-id' without binary_images.mvxrecord, "
+                   "which cannot be read"))
+      << ::testing::PrintToString(log.lines());
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(files_->damagedPath()))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(kept[0] / "binary_images.mvxrecord"));
+  EXPECT_TRUE(log.contains("as " + kept[0].string())) << ::testing::PrintToString(log.lines());
+  auto requests = service_.requests(KitService::kReports);
+  ASSERT_EQ(requests.size(), 1u);
+  std::set<std::string> names;
+  for (const Value& part : *requests[0]["parts"].array())
+    if (part["filename"].isString()) names.insert(*part["name"].string());
+  EXPECT_EQ(names, (std::set<std::string>{"metadata.mvxrecord", "sdk.log", "signal.mvxrecord"}));
 }
 
 TEST_F(ReportUpload, RetriesOn503And429AfterRetryAfterThenSucceeds) {

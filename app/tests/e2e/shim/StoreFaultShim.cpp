@@ -1,0 +1,118 @@
+// Loaded into the program under test (LD_PRELOAD) to make its store's disk misbehave: the files
+// whose path starts with $TW_FAULT_FILE refuse every write and sync with ENOSPC while the file
+// $TW_FAULT_FULL_WHILE exists, and fail every read with EIO when $TW_FAULT_UNREADABLE is set.
+// Every other file, and these at other times, go to the C library unchanged. Test-only.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool refersToStore(int fd) {
+  const char* prefix = std::getenv("TW_FAULT_FILE");
+  if (!prefix || !*prefix) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return std::strncmp(target, prefix, std::strlen(prefix)) == 0;
+}
+
+bool full(int fd) {
+  const char* control = std::getenv("TW_FAULT_FULL_WHILE");
+  return control && *control && ::access(control, F_OK) == 0 && refersToStore(fd);
+}
+
+bool unreadable(int fd) { return std::getenv("TW_FAULT_UNREADABLE") && refersToStore(fd); }
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (full(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (full(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  if (full(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+int fsync(int fd) {
+  static auto real = next<int (*)(int)>("fsync");
+  if (full(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static auto real = next<int (*)(int)>("fdatasync");
+  if (full(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (unreadable(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (unreadable(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (unreadable(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, count, offset);
+}
+
+}  // extern "C"
