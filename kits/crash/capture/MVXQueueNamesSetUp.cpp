@@ -1,17 +1,30 @@
 #include "kits/crash/capture/MVXQueueNames.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/foundation/DispatchThreadHooks.h"
 
 namespace {
 
-// Frees the thread's slot when the thread ends, before its id can be reused.
-struct SlotRelease {
-  int slot = -1;
-  ~SlotRelease() { MVXQueueNameReleaseSlot(slot); }
-};
-thread_local SlotRelease tlsSlot;
+thread_local int tlsSlot = -1;
+
+// Frees the thread's slot when the thread ends, before its id can be reused. The key holds the
+// slot plus one (a key runs its destructor only for a value that is not null).
+void releaseSlot(void* slotPlusOne) {
+  MVXQueueNameReleaseSlot(static_cast<int>(reinterpret_cast<std::intptr_t>(slotPlusOne)) - 1);
+}
+
+pthread_key_t slotReleaseKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    pthread_key_create(&created, releaseSlot);
+    return created;
+  }();
+  return key;
+}
 
 // Serial queues announce their threads from the moment the library loads.
 [[maybe_unused]] const bool kHooked =
@@ -20,6 +33,8 @@ thread_local SlotRelease tlsSlot;
 }  // namespace
 
 void MVXQueueNameRegisterCurrentThread(const char* label) {
-  if (label == nullptr || tlsSlot.slot >= 0) return;
-  tlsSlot.slot = MVXQueueNameClaimSlot(gettid(), label);
+  if (label == nullptr || tlsSlot >= 0) return;
+  tlsSlot = MVXQueueNameClaimSlot(gettid(), label);
+  if (tlsSlot >= 0)
+    pthread_setspecific(slotReleaseKey(), reinterpret_cast<void*>(std::intptr_t{tlsSlot} + 1));
 }
