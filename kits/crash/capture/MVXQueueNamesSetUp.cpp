@@ -3,19 +3,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 #include "platform/foundation/DispatchThreadHooks.h"
 
 namespace {
 
 thread_local int tlsSlot = -1;
 
-// Frees the thread's slot when the thread ends, before its id can be reused. The key holds the
-// slot plus one (a key runs its destructor only for a value that is not null).
-void releaseSlot(void* slotPlusOne) {
-  MVXQueueNameReleaseSlot(static_cast<int>(reinterpret_cast<std::intptr_t>(slotPlusOne)) - 1);
-}
+// Frees the thread's slot when the thread ends, before its id can be reused. Runs on the ending
+// thread, whose own slot number the key points at.
+void releaseSlot(void* slot) { MVXQueueNameReleaseSlot(*static_cast<int*>(slot)); }
 
 pthread_key_t slotReleaseKey() {
   static const pthread_key_t key = [] {
@@ -35,6 +31,5 @@ pthread_key_t slotReleaseKey() {
 void MVXQueueNameRegisterCurrentThread(const char* label) {
   if (label == nullptr || tlsSlot >= 0) return;
   tlsSlot = MVXQueueNameClaimSlot(gettid(), label);
-  if (tlsSlot >= 0)
-    pthread_setspecific(slotReleaseKey(), reinterpret_cast<void*>(std::intptr_t{tlsSlot} + 1));
+  if (tlsSlot >= 0) pthread_setspecific(slotReleaseKey(), &tlsSlot);
 }
