@@ -7,6 +7,7 @@
 
 #include "app/drawing/GraphicsContext.h"
 #include "app/drawing/StyleKitBackgroundTable.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -102,10 +103,10 @@ void StyleKit::drawBackgroundAbstractWithFrame(QRectF targetFrame, StyleKitResiz
 }
 
 std::shared_ptr<tw::DrawingHandlerImage> StyleKit::imageOfBackgroundAbstract() {
-  static const std::shared_ptr<tw::DrawingHandlerImage> image =
+  static const tw::NoDestructor<std::shared_ptr<tw::DrawingHandlerImage>> image(
       std::make_shared<tw::DrawingHandlerImage>(QSizeF(kCanvas, kCanvas), false, [](const QRectF&) {
         drawBackgroundAbstractWithFrame(QRectF(0, 0, kCanvas, kCanvas), StyleKitResizingFill);
         return true;
-      });
-  return image;
+      }));
+  return *image;
 }

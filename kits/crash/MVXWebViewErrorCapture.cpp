@@ -3,11 +3,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace {
 
 // Guards gAdapters.
 std::mutex gAdaptersMutex;
-std::vector<std::shared_ptr<tw::crash::WebViewAdapter>> gAdapters;
+tw::NoDestructor<std::vector<std::shared_ptr<tw::crash::WebViewAdapter>>> gAdapters;
 
 constexpr const char* kScriptPartOne = R"JS(
 var morvexOriginalOnLoad = window.onload;
@@ -43,13 +45,13 @@ std::string tw::crash::webViewErrorScriptSource() {
 
 void tw::crash::registerWebViewAdapter(std::shared_ptr<WebViewAdapter> adapter) {
   std::lock_guard lock(gAdaptersMutex);
-  gAdapters.push_back(std::move(adapter));
+  gAdapters->push_back(std::move(adapter));
 }
 
 std::shared_ptr<tw::crash::WebViewAdapter> tw::crash::webViewAdapterForConfiguration(
     const Object& configuration) {
   std::lock_guard lock(gAdaptersMutex);
-  for (const auto& adapter : gAdapters) {
+  for (const auto& adapter : *gAdapters) {
     if (adapter->handlesConfiguration(configuration)) return adapter;
   }
   return nullptr;

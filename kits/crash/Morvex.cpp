@@ -14,6 +14,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -224,8 +225,8 @@ void Morvex::setDelegate(std::shared_ptr<MorvexDelegate> delegate) {
     std::lock_guard lock(mutex_);
     // The crashing thread may read the old delegate at any moment: it is kept alive for the
     // process, as the application's delegate always was.
-    static std::vector<std::shared_ptr<MorvexDelegate>> retired;
-    if (delegate_) retired.push_back(delegate_);
+    static tw::NoDestructor<std::vector<std::shared_ptr<MorvexDelegate>>> retired;
+    if (delegate_) retired->push_back(delegate_);
     crashDelegate_.store(delegate.get());
     delegate_ = std::move(delegate);
   }

@@ -7,6 +7,7 @@
 
 #include "kits/platform/TSYAppInfo.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -15,9 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Guards gShared.
+// Guards sharedSlot(). Kept to the process's end: a kit's network thread may still ask for it
+// while the process ends.
 std::mutex gSharedMutex;
-std::shared_ptr<MVXUserDefaults> gShared;
+std::shared_ptr<MVXUserDefaults>& sharedSlot() {
+  static tw::NoDestructor<std::shared_ptr<MVXUserDefaults>> instance;
+  return *instance;
+}
 
 void logLine(const std::string& message) { tw::log(message); }
 
@@ -25,13 +30,14 @@ void logLine(const std::string& message) { tw::log(message); }
 
 std::shared_ptr<MVXUserDefaults> MVXUserDefaults::standardUserDefaults() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<MVXUserDefaults>();
-  return gShared;
+  auto& instance = sharedSlot();
+  if (!instance) instance = std::make_shared<MVXUserDefaults>();
+  return instance;
 }
 
 void MVXUserDefaults::resetStandardUserDefaultsForTesting() {
   std::lock_guard lock(gSharedMutex);
-  gShared.reset();
+  sharedSlot().reset();
 }
 
 MVXUserDefaults::MVXUserDefaults() {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -16,7 +17,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* shared = new Registry;  // classes register during static initialisation
+  static tw::NoDestructor<Registry> shared;  // classes register during static initialisation
   return *shared;
 }
 

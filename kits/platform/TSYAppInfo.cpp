@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UUID.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Guards gTestBundle.
 std::mutex gBundleMutex;
-std::shared_ptr<tw::Bundle> gTestBundle;
+tw::NoDestructor<std::shared_ptr<tw::Bundle>> gTestBundle;
 
 std::optional<std::string> infoString(std::string_view key) {
   auto bundle = tw::kitMainBundle();
@@ -73,14 +74,14 @@ namespace tw {
 
 std::shared_ptr<const Bundle> kitMainBundle() {
   std::lock_guard lock(gBundleMutex);
-  if (gTestBundle) return gTestBundle;
+  if (*gTestBundle) return *gTestBundle;
   // The main bundle lives through exit; the pointer only borrows it.
   return std::shared_ptr<const Bundle>(&Bundle::main(), [](const Bundle*) {});
 }
 
 void setKitMainBundleForTesting(std::shared_ptr<Bundle> bundle) {
   std::lock_guard lock(gBundleMutex);
-  gTestBundle = std::move(bundle);
+  *gTestBundle = std::move(bundle);
 }
 
 }  // namespace tw

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kits/platform/RuntimeClass.h"
+#include "platform/foundation/NoDestructor.h"
 
 class TSYKit {
  public:
@@ -75,8 +76,8 @@ class KitClass final : public RuntimeClass, public TSYKit {
 // The one class object of `Kit`.
 template <class Kit>
 std::shared_ptr<RuntimeClass> kitClass() {
-  static const std::shared_ptr<RuntimeClass> cls = std::make_shared<KitClass<Kit>>();
-  return cls;
+  static const NoDestructor<std::shared_ptr<RuntimeClass>> cls(std::make_shared<KitClass<Kit>>());
+  return *cls;
 }
 
 }  // namespace tw

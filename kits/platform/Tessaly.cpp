@@ -12,16 +12,20 @@
 #include "kits/platform/TSYKit.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace {
 
 constexpr const char* kInstallIDKey = "com.morvex.iuuid";
 
-// Guards gShared. Never destroyed: a kit's network thread still verifying a certificate when the
-// process ends asks for the shared instance while static destructors run.
+// Guards sharedSlot(). Kept to the process's end: a kit's network thread still verifying a
+// certificate when the process ends asks for the shared instance.
 std::mutex gSharedMutex;
-std::shared_ptr<Tessaly>& gShared = *new std::shared_ptr<Tessaly>();
+std::shared_ptr<Tessaly>& sharedSlot() {
+  static tw::NoDestructor<std::shared_ptr<Tessaly>> instance;
+  return *instance;
+}
 
 // The start-up of with() runs once; it is marked as run before it starts, so a start-up that
 // raised cannot be half-repeated by a later call. Recursive: a kit may call with() while starting.
@@ -30,7 +34,7 @@ bool gWithStarted = false;
 
 // Guards gLoadToken.
 std::mutex gLoadMutex;
-tw::NotificationToken gLoadToken;
+tw::NoDestructor<tw::NotificationToken> gLoadToken;
 
 void alwaysLog(const std::string& message) { tw::log(message); }
 
@@ -66,14 +70,15 @@ bool contains(const Tessaly::KitClassList& list, const std::shared_ptr<tw::Runti
 
 std::shared_ptr<Tessaly> Tessaly::sharedSDK() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<Tessaly>();
-  return gShared;
+  auto& instance = sharedSlot();
+  if (!instance) instance = std::make_shared<Tessaly>();
+  return instance;
 }
 
 void Tessaly::resetForTesting() {
   {
     std::lock_guard lock(gSharedMutex);
-    gShared.reset();
+    sharedSlot().reset();
   }
   {
     std::lock_guard lock(gWithMutex);
@@ -229,15 +234,15 @@ std::optional<tw::Dictionary> Tessaly::configurationDictionaryForKitClass(
 
 void Tessaly::load() {
   std::lock_guard lock(gLoadMutex);
-  gLoadToken.remove();
+  gLoadToken->remove();
   auto fired = std::make_shared<std::atomic<bool>>(false);
-  gLoadToken = tw::NotificationCenter::defaultCenter()->addObserver(
+  *gLoadToken = tw::NotificationCenter::defaultCenter()->addObserver(
       tw::emberlyn::kReadyToConfigureNotification, nullptr, nullptr,
       [fired](const tw::Notification& note) {
         if (fired->exchange(true)) return;
         {
           std::lock_guard lock(gLoadMutex);
-          gLoadToken.remove();
+          gLoadToken->remove();
         }
         autoInitialize(note.userInfo);
       });
@@ -311,8 +316,8 @@ std::mutex& settingsFlowFactoryMutex() {
   return mutex;
 }
 Tessaly::SettingsFlowFactory& settingsFlowFactoryStorage() {
-  static Tessaly::SettingsFlowFactory factory;
-  return factory;
+  static tw::NoDestructor<Tessaly::SettingsFlowFactory> factory;
+  return *factory;
 }
 Tessaly::SettingsFlowFactory settingsFlowFactory() {
   std::lock_guard<std::mutex> lock(settingsFlowFactoryMutex());

@@ -13,6 +13,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -91,9 +92,10 @@ std::string lowercasePrefix(const std::string& text, std::size_t length) {
 }  // namespace
 
 std::shared_ptr<DM_SUUpdater> DM_SUUpdater::sharedUpdater() {
-  static const auto shared = std::make_shared<DM_SUUpdater>(optionsFromBundle(tw::Bundle::main()),
-                                                            tw::UserDefaults::standard());
-  return shared;
+  static const tw::NoDestructor<std::shared_ptr<DM_SUUpdater>> shared(
+      std::make_shared<DM_SUUpdater>(optionsFromBundle(tw::Bundle::main()),
+                                     tw::UserDefaults::standard()));
+  return *shared;
 }
 
 DM_SUUpdater::Options DM_SUUpdater::optionsFromBundle(const tw::Bundle& bundle) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -17,8 +18,8 @@ bool openWithGio(const std::string& url, std::string& reason) {
 }
 
 URLOpener& currentOpener() {
-  static URLOpener opener;
-  return opener;
+  static tw::NoDestructor<URLOpener> opener;
+  return *opener;
 }
 
 }  // namespace

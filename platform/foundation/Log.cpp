@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace tw {
 
 namespace {
@@ -16,7 +18,7 @@ struct HookState {
 };
 
 HookState& hookState() {
-  static HookState* state = new HookState;  // never destroyed: logging may run during exit
+  static NoDestructor<HookState> state;  // logging may run during exit
   return *state;
 }
 

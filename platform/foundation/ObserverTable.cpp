@@ -1,5 +1,7 @@
 #include "platform/foundation/ObserverTable.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/WeakPointer.h"
 
 // How an observation of "a.b.c" on R is kept:
@@ -113,7 +116,7 @@ struct InternTable {
 
 InternTable& internTable() {
   // Never destroyed: observations may still end while static destructors run at exit.
-  static InternTable* const instance = new InternTable();
+  static NoDestructor<InternTable> instance;
   return *instance;
 }
 
@@ -218,19 +221,27 @@ struct PendingStack {
 // Initial-exec: the foundation library is always loaded with the program, never dlopen'ed, and
 // this saves a call on every bracket.
 __attribute__((tls_model("initial-exec"))) thread_local PendingStack* tPending = nullptr;
-struct PendingReaper {
-  ~PendingReaper() {
-    delete tPending;
-    tPending = nullptr;
-  }
-};
-thread_local PendingReaper tPendingReaper;
+// A thread's stack is freed when the thread ends, by a key's destructor (keys run none when the
+// process exits, so the main thread's stays for whatever runs to the end).
+void reapPending(void* stack) {
+  delete static_cast<PendingStack*>(stack);
+  tPending = nullptr;
+}
+
+pthread_key_t pendingReaperKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    pthread_key_create(&created, reapPending);
+    return created;
+  }();
+  return key;
+}
 
 PendingStack& pendingStack() {
   if (!tPending) {
-    static_cast<void>(&tPendingReaper);
     tPending = new PendingStack;
     tPending->items.reserve(8);
+    pthread_setspecific(pendingReaperKey(), tPending);
   }
   return *tPending;
 }
@@ -807,8 +818,8 @@ void willChangeSlow(Object& object, std::string_view key, const SetMutation* mut
     if (intersect) {
       Value current = object.valueForKey(key);
       if (const Array* items = current.array()) {
-        static const Array& kNone = *new const Array();
-        const Array& keep = mutation->objects ? *mutation->objects : kNone;
+        static const NoDestructor<Array> kNone;
+        const Array& keep = mutation->objects ? *mutation->objects : *kNone;
         for (const Value& v : *items)
           if (std::find(keep.begin(), keep.end(), v) == keep.end()) extra->removed.push_back(v);
       }

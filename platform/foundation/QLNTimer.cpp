@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Dispatch_impl.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw::detail {
 
@@ -207,20 +208,23 @@ namespace {
 // Timers on serial queues and the main queue, which may hold a deadline on their queue rather
 // than in the scheduler; a VirtualClock takes those over when it is installed.
 std::mutex g_directLock;
-std::vector<std::weak_ptr<TimerState>> g_directTimers;
+std::vector<std::weak_ptr<TimerState>>& directTimers() {
+  static NoDestructor<std::vector<std::weak_ptr<TimerState>>> timers;
+  return *timers;
+}
 }  // namespace
 
 void registerDirectTimer(const std::shared_ptr<TimerState>& timer) {
   std::lock_guard<std::mutex> lock(g_directLock);
-  std::erase_if(g_directTimers, [](const auto& weak) { return weak.expired(); });
-  g_directTimers.push_back(timer);
+  std::erase_if(directTimers(), [](const auto& weak) { return weak.expired(); });
+  directTimers().push_back(timer);
 }
 
 void handDirectTimersToScheduler() {
   std::vector<std::shared_ptr<TimerState>> timers;
   {
     std::lock_guard<std::mutex> lock(g_directLock);
-    for (const auto& weak : g_directTimers)
+    for (const auto& weak : directTimers())
       if (auto timer = weak.lock()) timers.push_back(std::move(timer));
   }
   for (const auto& timer : timers) {

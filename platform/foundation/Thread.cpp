@@ -13,19 +13,27 @@ namespace {
 
 constexpr std::size_t kAlternateStackSize = std::size_t{64} * 1024;
 
-// The thread's own alternate stack, released when the thread ends.
-struct AlternateStack {
-  void* mapping = nullptr;
-  std::size_t length = 0;
-  ~AlternateStack() {
-    if (mapping == nullptr) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(mapping, length);
-  }
-};
-thread_local AlternateStack tAlternateStack;
+std::size_t alternateStackMappingLength() {
+  return kAlternateStackSize + static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Releases a thread's alternate stack when the thread ends. Keys run no destructor when the
+// process exits, so the main thread keeps its stack for a crash to the very end.
+void releaseAlternateStack(void* mapping) {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(mapping, alternateStackMappingLength());
+}
+
+pthread_key_t alternateStackKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    pthread_key_create(&created, releaseAlternateStack);
+    return created;
+  }();
+  return key;
+}
 
 }  // namespace
 
@@ -33,7 +41,7 @@ bool ensureAlternateSignalStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return true;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t length = kAlternateStackSize + page;
+  const std::size_t length = alternateStackMappingLength();
   // Untouched pages cost nothing until a handler runs on them.
   void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return false;
@@ -45,8 +53,7 @@ bool ensureAlternateSignalStack() {
     munmap(mapping, length);
     return false;
   }
-  tAlternateStack.mapping = mapping;
-  tAlternateStack.length = length;
+  pthread_setspecific(alternateStackKey(), mapping);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace tw {
 
 namespace {
@@ -59,8 +61,8 @@ std::optional<std::string> demangleCxxName(const char* mangled) {
 
 std::string demangledTypeName(const std::type_info& type) {
   // Never destroyed: static destructors elsewhere may still name classes in their logs.
-  static std::mutex* const mutex = new std::mutex;
-  static auto* const cache = new std::unordered_map<std::type_index, std::string>;
+  static tw::NoDestructor<std::mutex> mutex;
+  static tw::NoDestructor<std::unordered_map<std::type_index, std::string>> cache;
   std::lock_guard lock(*mutex);
   auto it = cache->find(type);
   if (it != cache->end()) return it->second;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -44,7 +45,7 @@ struct Directory {
 
 Directory& directory() {
   // Never destroyed: objects may still die while static destructors run at exit.
-  static Directory* const instance = new Directory();
+  static tw::NoDestructor<Directory> instance;
   return *instance;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/signals/DeallocWatch.h"
 #include "platform/signals/RACSubject.h"
 
@@ -129,7 +130,7 @@ struct SelectorDirectory {
 
 SelectorDirectory& selectorDirectory() {
   // Never destroyed: objects may still die while static destructors run at exit.
-  static SelectorDirectory* const instance = new SelectorDirectory();
+  static tw::NoDestructor<SelectorDirectory> instance;
   return *instance;
 }
 

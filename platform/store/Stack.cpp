@@ -1,6 +1,7 @@
 #include "platform/store/Stack.h"
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw::store {
 
@@ -11,8 +12,8 @@ struct Defaults {
 };
 
 Defaults& defaults() {
-  static Defaults d;
-  return d;
+  static tw::NoDestructor<Defaults> d;
+  return *d;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw::ui {
 
@@ -39,10 +40,10 @@ std::map<std::string, QColor, std::less<>> loadColors() {
 
 std::optional<QColor> colorNamed(std::string_view name) {
   static std::once_flag once;
-  static std::map<std::string, QColor, std::less<>> colors;
-  std::call_once(once, [] { colors = loadColors(); });
-  auto it = colors.find(name);
-  if (it == colors.end()) return std::nullopt;
+  static tw::NoDestructor<std::map<std::string, QColor, std::less<>>> colors;
+  std::call_once(once, [] { *colors = loadColors(); });
+  auto it = colors->find(name);
+  if (it == colors->end()) return std::nullopt;
   return it->second;
 }
 

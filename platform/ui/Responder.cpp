@@ -3,14 +3,16 @@
 #include <QVariant>
 #include <unordered_map>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace tw::ui {
 
 namespace {
 
 // Widget -> responder; entries of destroyed widgets are dropped by the widget's destroyed signal.
 std::unordered_map<const QWidget*, std::weak_ptr<Responder>>& ties() {
-  static std::unordered_map<const QWidget*, std::weak_ptr<Responder>> map;
-  return map;
+  static tw::NoDestructor<std::unordered_map<const QWidget*, std::weak_ptr<Responder>>> map;
+  return *map;
 }
 
 }  // namespace

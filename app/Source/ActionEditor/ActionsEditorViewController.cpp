@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QVBoxLayout>
-#include <map>
 
 #include "app/Source/ActionEditor/ActionObjectEditorView.h"
 #include "app/Source/ActionEditor/AppOperationActionEditorView.h"
@@ -299,7 +298,11 @@ void ActionsEditorViewController::testAction() { viewModel_->testAction(); }
 std::shared_ptr<BTActionObjectEditorDetailView>
 ActionsEditorViewController::detailViewForActionType(std::string_view type) {
   using Maker = std::shared_ptr<ActionObjectEditorView> (*)();
-  static const std::map<std::string_view, Maker> makers = {
+  struct Entry {
+    std::string_view type;
+    Maker make;
+  };
+  static constexpr Entry makers[] = {
       {"BTDisplayAlertAction",
        []() -> std::shared_ptr<ActionObjectEditorView> {
          return std::make_shared<DisplayAlertActionEditorView>();
@@ -329,9 +332,9 @@ ActionsEditorViewController::detailViewForActionType(std::string_view type) {
          return std::make_shared<AppOperationActionEditorView>();
        }},
   };
-  const auto it = makers.find(type);
-  if (it == makers.end()) return nullptr;
-  return it->second();
+  for (const Entry& entry : makers)
+    if (entry.type == type) return entry.make();
+  return nullptr;
 }
 
 QWidget* ActionsEditorViewController::shownDetailWidget() const {

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "core/Source/Model/BTFlashScreenActionProtocol.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/tasks/BFCancellationTokenSource.h"
 #include "platform/tasks/BFExecutor.h"
 #include "platform/tasks/BFTaskCompletionSource.h"
@@ -16,8 +17,8 @@
 namespace {
 // The one flash on screen; owned here until the flash ends.
 std::unique_ptr<FlashScreenActionUtil::Window>& slot() {
-  static std::unique_ptr<FlashScreenActionUtil::Window> window;
-  return window;
+  static tw::NoDestructor<std::unique_ptr<FlashScreenActionUtil::Window>> window;
+  return *window;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "app/Source/Controls/BTGradientView.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/inject/Injection.h"
 #include "platform/ui/NamedResources.h"
 
@@ -22,15 +23,15 @@ namespace {
 // Remembered per font (family, size, weight, style): every segment of every display asks about
 // the same few, and measuring the digits loads a font engine each time. Main thread, as fonts.
 bool hasTabularDigits(const QFont& font) {
-  static std::map<QString, bool> known;
+  static tw::NoDestructor<std::map<QString, bool>> known;
   const QString key = font.key();
-  if (auto it = known.find(key); it != known.end()) return it->second;
+  if (auto it = known->find(key); it != known->end()) return it->second;
   const QFontMetricsF metrics(font);
   const double zero = metrics.horizontalAdvance(QChar('0'));
   bool tabular = true;
   for (char c = '1'; c <= '9' && tabular; ++c)
     tabular = std::abs(metrics.horizontalAdvance(QChar(c)) - zero) <= 0.01;
-  known.emplace(key, tabular);
+  known->emplace(key, tabular);
   return tabular;
 }
 }  // namespace
@@ -179,10 +180,12 @@ QSizeF TimingDisplaySegment::naturalSize() const {
 
 double TimingDisplaySegment::naturalWidthOf(const QString& value, const QString& unit,
                                             double scale) {
-  static const QFont valueFont = tw::app::tabularDigitFont(kValuePointSize, QFont::Thin);
-  static const QFont unitFont = tw::app::tabularDigitFont(kUnitPointSize, QFont::Thin);
-  return scale * std::max(QFontMetricsF(valueFont).horizontalAdvance(value),
-                          QFontMetricsF(unitFont).horizontalAdvance(unit));
+  static const tw::NoDestructor<QFont> valueFont(
+      tw::app::tabularDigitFont(kValuePointSize, QFont::Thin));
+  static const tw::NoDestructor<QFont> unitFont(
+      tw::app::tabularDigitFont(kUnitPointSize, QFont::Thin));
+  return scale * std::max(QFontMetricsF(*valueFont).horizontalAdvance(value),
+                          QFontMetricsF(*unitFont).horizontalAdvance(unit));
 }
 
 // Number and unit word stand together, centred in the height; the number's full ascent is kept

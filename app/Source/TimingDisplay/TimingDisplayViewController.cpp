@@ -30,6 +30,7 @@
 #include "core/Source/ViewModels/BTTimerTimingDisplayViewModel.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/inject/Injection.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/NamedResources.h"
@@ -40,8 +41,8 @@ namespace {
 constexpr std::int64_t kRunning = 20;
 
 TimingDisplayViewController::ActionsListFactory& actionsListFactory() {
-  static TimingDisplayViewController::ActionsListFactory factory;
-  return factory;
+  static tw::NoDestructor<TimingDisplayViewController::ActionsListFactory> factory;
+  return *factory;
 }
 
 QColor named(const char* name, QColor fallback) {

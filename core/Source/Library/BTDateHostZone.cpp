@@ -23,6 +23,7 @@
 #include "core/Source/Library/BTDateShared.h"
 #include "platform/foundation/HostZoneFiles.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 using namespace tw::date_detail;
 
@@ -363,7 +364,7 @@ std::unique_ptr<icu::TimeZone> detectZone(const ZoneSource& source) {
 class CalendarState {
  public:
   static CalendarState& shared() {
-    static CalendarState* state = new CalendarState;  // outlives every static that may use it
+    static tw::NoDestructor<CalendarState> state;  // outlives every static that may use it
     return *state;
   }
 

@@ -25,6 +25,7 @@
 #include "core/Source/Model/BTTimeTrigger.h"
 #include "core/Source/Model/BTTimer.h"
 #include "core/Source/Model/BTWeekdaySetting.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -128,8 +129,8 @@ struct Contributions {
   std::vector<std::pair<std::int64_t, ModelContribution>> list;
 };
 Contributions& contributions() {
-  static Contributions c;
-  return c;
+  static tw::NoDestructor<Contributions> c;
+  return *c;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -13,8 +14,8 @@ std::mutex& runnerMutex() {
 }
 // Shared so a caller keeps the runner it started with while another thread replaces it.
 std::shared_ptr<const ManagedObjectContextRunner>& runnerSlot() {
-  static std::shared_ptr<const ManagedObjectContextRunner> runner;
-  return runner;
+  static tw::NoDestructor<std::shared_ptr<const ManagedObjectContextRunner>> runner;
+  return *runner;
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "core/Source/Model/BTManagedObjectFactory.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -14,8 +15,8 @@ std::mutex& providerMutex() {
   return mutex;
 }
 std::shared_ptr<BTCoreDataProvider>& providerSlot() {
-  static std::shared_ptr<BTCoreDataProvider> provider;
-  return provider;
+  static tw::NoDestructor<std::shared_ptr<BTCoreDataProvider>> provider;
+  return *provider;
 }
 
 // Runs `work` on the provider's Core Data queue and waits; an exception thrown there reaches the

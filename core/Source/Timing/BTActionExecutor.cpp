@@ -3,14 +3,16 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace {
 std::mutex& defaultLock() {
   static std::mutex lock;
   return lock;
 }
 std::shared_ptr<BTActionExecutor>& defaultSlot() {
-  static std::shared_ptr<BTActionExecutor> executor;
-  return executor;
+  static tw::NoDestructor<std::shared_ptr<BTActionExecutor>> executor;
+  return *executor;
 }
 }  // namespace
 

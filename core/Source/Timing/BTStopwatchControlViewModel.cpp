@@ -9,12 +9,13 @@
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/inject/Injection.h"
 
 namespace {
 std::weak_ptr<BTSettingsProvider>& defaultProviderSlot() {
-  static std::weak_ptr<BTSettingsProvider> provider;
-  return provider;
+  static tw::NoDestructor<std::weak_ptr<BTSettingsProvider>> provider;
+  return *provider;
 }
 }  // namespace
 

@@ -14,12 +14,13 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
 // Guards gTokenSource.
 std::mutex gTokenSourceMutex;
-std::function<std::optional<std::string>()> gTokenSource;
+tw::NoDestructor<std::function<std::optional<std::string>()>> gTokenSource;
 
 template <class... Args>
 void debugLog(std::string_view format, const Args&... args) {
@@ -34,13 +35,13 @@ tw::Value errorValue(const tw::ErrorPtr& error) {
 
 std::optional<std::string> MVXGetBetaToken() {
   std::lock_guard lock(gTokenSourceMutex);
-  if (gTokenSource) return gTokenSource();
+  if (*gTokenSource) return (*gTokenSource)();
   return std::nullopt;
 }
 
 void tw::crash::setBetaTokenSourceForTesting(std::function<std::optional<std::string>()> source) {
   std::lock_guard lock(gTokenSourceMutex);
-  gTokenSource = std::move(source);
+  *gTokenSource = std::move(source);
 }
 
 bool MVXBetaController::isBetaSupported() {

@@ -19,6 +19,7 @@
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/TSYKitQueues.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/machine/Machine.h"
 
 namespace {
@@ -27,7 +28,9 @@ namespace {
 // initialising thread) and the writable half.
 constexpr std::size_t kReadOnlyRegion = 0x42A8;
 
-std::shared_ptr<tw::DispatchQueue> gLoggingQueue, gBinaryImagesQueue, gExceptionQueue;
+tw::NoDestructor<std::shared_ptr<tw::DispatchQueue>> gLoggingQueue;
+tw::NoDestructor<std::shared_ptr<tw::DispatchQueue>> gBinaryImagesQueue;
+tw::NoDestructor<std::shared_ptr<tw::DispatchQueue>> gExceptionQueue;
 
 // The settings outlive the call: set-up blocks still pending after the 5-second wait read this
 // copy.
@@ -95,9 +98,9 @@ void recordMetadata(const MVXContextSettings& settings) {
 
 }  // namespace
 
-std::shared_ptr<tw::DispatchQueue> MVXContextLoggingQueue() { return gLoggingQueue; }
-std::shared_ptr<tw::DispatchQueue> MVXContextBinaryImagesQueue() { return gBinaryImagesQueue; }
-std::shared_ptr<tw::DispatchQueue> MVXContextExceptionQueue() { return gExceptionQueue; }
+std::shared_ptr<tw::DispatchQueue> MVXContextLoggingQueue() { return *gLoggingQueue; }
+std::shared_ptr<tw::DispatchQueue> MVXContextBinaryImagesQueue() { return *gBinaryImagesQueue; }
+std::shared_ptr<tw::DispatchQueue> MVXContextExceptionQueue() { return *gExceptionQueue; }
 
 const char* MVXContextAppendPathComponent(const char* directory, const char* name) {
   if (directory == nullptr || name == nullptr) return nullptr;
@@ -109,9 +112,9 @@ const char* MVXContextAppendPathComponent(const char* directory, const char* nam
 
 bool MVXContextInitialize(const MVXContextSettings* settings) {
   if (settings == nullptr) return false;
-  gLoggingQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.logging");
-  gBinaryImagesQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.binary-images");
-  gExceptionQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.exception");
+  *gLoggingQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.logging");
+  *gBinaryImagesQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.binary-images");
+  *gExceptionQueue = TSYCreateSerialQueue("com.pelworth.morvex.mac.exception");
   tw::machine::machineInit();
   MVXAllocator* allocator =
       MVXAllocatorCreate(kMVXAlternateStackSize + sizeof(MVXWritableContext) + 64, kReadOnlyRegion);

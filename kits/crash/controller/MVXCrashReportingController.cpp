@@ -24,13 +24,14 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
 // Guards gPresenter and gContextInitializer.
 std::mutex gHooksMutex;
-tw::crash::PermissionAlertPresenter gPresenter;
-std::function<bool(const MVXContextSettings*)> gContextInitializer;
+tw::NoDestructor<tw::crash::PermissionAlertPresenter> gPresenter;
+tw::NoDestructor<std::function<bool(const MVXContextSettings*)>> gContextInitializer;
 
 bool debugMode() { return Tessaly::sharedSDK()->debug(); }
 
@@ -56,13 +57,13 @@ void recordInternalKeyLater(const char* key, std::string value) {
 
 void tw::crash::setPermissionAlertPresenter(PermissionAlertPresenter presenter) {
   std::lock_guard lock(gHooksMutex);
-  gPresenter = std::move(presenter);
+  *gPresenter = std::move(presenter);
 }
 
 void tw::crash::setContextInitializerForTesting(
     std::function<bool(const MVXContextSettings*)> initializer) {
   std::lock_guard lock(gHooksMutex);
-  gContextInitializer = std::move(initializer);
+  *gContextInitializer = std::move(initializer);
 }
 
 std::shared_ptr<MVXCrashReportingController> MVXCrashReportingController::initWithFileManager(
@@ -197,7 +198,7 @@ bool MVXCrashReportingController::installCrashReportingHandlers(const MVXContext
   std::function<bool(const MVXContextSettings*)> initializer;
   {
     std::lock_guard lock(gHooksMutex);
-    initializer = gContextInitializer;
+    initializer = *gContextInitializer;
   }
   const bool ok = initializer ? initializer(&context) : MVXContextInitialize(&context);
   if (!ok) return false;
@@ -444,7 +445,7 @@ void MVXCrashReportingController::setupAndDisplayAlertWithTitle(
   tw::crash::PermissionAlertPresenter presenter;
   {
     std::lock_guard lock(gHooksMutex);
-    presenter = gPresenter;
+    presenter = *gPresenter;
   }
   // Without a presenter no alert can run; the result is then none of the buttons' and counts as
   // a plain send.

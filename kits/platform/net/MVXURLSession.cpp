@@ -18,6 +18,7 @@
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/TSYKitQueues.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UUID.h"
@@ -27,20 +28,20 @@ namespace {
 std::atomic<std::uint64_t> gNextTaskIdentifier{1};
 // Guards gDownloadWrite.
 std::mutex gDownloadWriteMutex;
-MVXURLSessionDownloadTask::WriteFunction gDownloadWrite;
+tw::NoDestructor<MVXURLSessionDownloadTask::WriteFunction> gDownloadWrite;
 
 std::size_t writeDownload(const char* bytes, std::size_t length, std::FILE* file) {
   MVXURLSessionDownloadTask::WriteFunction write;
   {
     std::lock_guard<std::mutex> lock(gDownloadWriteMutex);
-    write = gDownloadWrite;
+    write = *gDownloadWrite;
   }
   return write ? write(bytes, length, file) : std::fwrite(bytes, 1, length, file);
 }
 
 // Guards gTrustFileForTesting.
 std::mutex gTrustFileMutex;
-std::filesystem::path gTrustFileForTesting;
+tw::NoDestructor<std::filesystem::path> gTrustFileForTesting;
 
 // A session's engine thread can still be inside a TLS handshake when the process exits (a kit
 // request in flight at quit). OpenSSL's own exit handler would free its tables under that thread
@@ -571,7 +572,7 @@ std::size_t MVXURLSessionDownloadTask::removeDownloadLeftovers() {
 
 void MVXURLSessionDownloadTask::setDownloadWriteForTesting(WriteFunction write) {
   std::lock_guard<std::mutex> lock(gDownloadWriteMutex);
-  gDownloadWrite = std::move(write);
+  *gDownloadWrite = std::move(write);
 }
 
 // --------------------------------------------------------------------------------------------
@@ -607,7 +608,7 @@ std::shared_ptr<tw::OperationQueue> MVXURLSession::newDefaultDelegateQueue() {
 
 void MVXURLSession::setSystemTrustFileForTesting(const std::filesystem::path& caFile) {
   std::lock_guard<std::mutex> lock(gTrustFileMutex);
-  gTrustFileForTesting = caFile;
+  *gTrustFileForTesting = caFile;
 }
 
 MVXURLSession::~MVXURLSession() {
@@ -753,8 +754,8 @@ void MVXURLSession::startTask(const std::shared_ptr<MVXURLSessionTask>& task) {
   }
   {
     std::lock_guard<std::mutex> lock(gTrustFileMutex);
-    if (!gTrustFileForTesting.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, gTrustFileForTesting.c_str());
+    if (!gTrustFileForTesting->empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, gTrustFileForTesting->c_str());
     }
   }
   // The request time-out is an idle time-out: the task fails when no byte moves for that long.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -17,7 +18,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: descriptors outlive static destructors
+  static NoDestructor<Registry> r;  // descriptors outlive everything that may ask for them
   return *r;
 }
 
