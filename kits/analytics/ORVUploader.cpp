@@ -45,6 +45,7 @@ bool ORVUploader::supportsBackgroundRequests() const {
 void ORVUploader::attemptToReconnectBackgroundSessionWithCompletionBlock(
     std::function<void()> block) {
   onQueue([this, block = std::move(block)] {
+    // Always taken on Linux: there are no background sessions to reconnect.
     if (!supportsBackgroundRequests()) {
       if (block) block();
       return;
@@ -75,6 +76,7 @@ std::shared_ptr<MVXURLSession> ORVUploader::session() {
   if (session_ && lowPowerProvider_ && lowPowerMode() != sessionLowPower_) session_.reset();
   if (session_) return session_;
   std::shared_ptr<MVXURLSessionConfiguration> configuration;
+  // Never true on Linux (no background sessions).
   if (supportsBackgroundRequests())
     configuration = MVXURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
         "io.oriseth.background-session");

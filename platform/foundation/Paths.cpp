@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <system_error>
 
@@ -44,9 +45,16 @@ struct Fd {
   }
 };
 
+const FileCalls kSystemCalls{
+    [](int fd, const void* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); },
+    ::fsync, ::rename};
+std::atomic<const FileCalls*> gCalls{&kSystemCalls};
+
+const FileCalls& calls() { return *gCalls.load(std::memory_order_acquire); }
+
 bool writeAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    const long w = calls().write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -132,15 +140,19 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes) {
   if (::stat(path.c_str(), &existing) == 0) ::fchmod(tmp.fd, existing.st_mode & 07777);
 
   if (!writeAll(tmp.fd, bytes.data(), bytes.size())) return fail("write");
-  if (::fsync(tmp.fd) != 0) return fail("sync");
+  if (calls().fsync(tmp.fd) != 0) return fail("sync");
   if (::close(tmp.release()) != 0) return fail("close");
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail("replace");
+  if (calls().rename(tmpl.c_str(), path.c_str()) != 0) return fail("replace");
 
   // The rename is durable only once the folder itself is synced.
   Fd d;
   d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd >= 0) ::fsync(d.fd);
+  if (d.fd >= 0) calls().fsync(d.fd);
   return Status::success();
+}
+
+void setFileCallsForTesting(const FileCalls* calls) {
+  gCalls.store(calls ? calls : &kSystemCalls, std::memory_order_release);
 }
 
 Status writeFileAtomically(const fs::path& path, const Data& bytes) {

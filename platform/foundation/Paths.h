@@ -5,6 +5,7 @@
 // Plain functions, no state; any thread. Directory lookups read the environment each time, so
 // tests can point XDG_* elsewhere.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,6 +45,15 @@ Status createDirectories(const std::filesystem::path& dir);
 // file gets mode 0600 (user data); a replaced one keeps its mode.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 Status writeFileAtomically(const std::filesystem::path& path, const Data& bytes);
+
+// For tests: the system calls writeFileAtomically makes to write, sync and rename, so a test can
+// record their order or fail one; nullptr restores the system's own. Set while no write runs.
+struct FileCalls {
+  long (*write)(int fd, const void* bytes, std::size_t count);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+void setFileCallsForTesting(const FileCalls* calls);
 
 // Whole-file reads. `errorNumber` (when given) receives the errno of a failure, so callers can tell
 // an absent file (ENOENT) from an unreadable one. Files larger than `maxBytes` are refused.

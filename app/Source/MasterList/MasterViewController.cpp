@@ -209,6 +209,7 @@ void MasterViewController::viewDidLoad() {
         if (auto s = weak.lock()) s->editTimeObjectValue();
       },
       when("editTimeObjectValue"));
+  // No menu item or key sends these two on Linux; the tabs are clicked or reached with Tab.
   setAction("selectNextTab", [weak](QObject*) {
     if (auto s = weak.lock()) s->selectNextTab();
   });

@@ -31,6 +31,7 @@ std::shared_ptr<tw::ui::TouchBar> TimeValueTextField::makeTouchBar() {
 std::shared_ptr<tw::ui::TouchBarItem> TimeValueTextField::makeItemForIdentifier(
     const std::string& identifier) {
   QPointer<TimeValueTextField> self(this);
+  // The items' actions run only from a touch bar, which no Linux machine has.
   auto item = std::make_shared<ActionItem>(identifier);
   if (identifier == kMinusItemIdentifier) {
     item->imageName = "NSRemoveTemplate";

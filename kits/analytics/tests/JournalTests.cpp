@@ -1,9 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
 
 #include "kits/analytics/EventJournal.h"
 #include "platform/testsupport/TestSupport.h"
+
+// This program is linked with its memcpy calls wrapped (see the kit's CMakeLists.txt): those of
+// the kit's code count here the copies from or to a null pointer, which memcpy must never be
+// given, even for no bytes, so every build sees one, not only the undefined-behaviour sanitizer.
+namespace {
+thread_local int tNullCopies = 0;
+}  // namespace
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" void* __real_memcpy(void* to, const void* from, std::size_t count);
+extern "C" void* __wrap_memcpy(void* to, const void* from, std::size_t count) {
+  if (to == nullptr || from == nullptr) ++tNullCopies;
+  return __real_memcpy(to, from, count);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 
 namespace tw::test {
 namespace {
@@ -12,10 +27,10 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Every append here has empty parts, whose views may hold a null pointer that memcpy must not be
-// given: only the undefined-behaviour sanitizer (the asan preset, which CI runs) sees the copy
-// made without the journal's guard; the default build passes either way.
+// Every append here has empty parts (a done mark's), whose views may hold a null pointer: none
+// of them is handed to memcpy.
 TEST(AnalyticsJournal, PendingEntriesSurviveAndDoneOnesDoNot) {
+  tNullCopies = 0;
   TempDir dir;
   auto path = dir.path() / "run.journal";
   auto journal = EventJournal::create(path, Dictionary{{"api_key", "k"}});
@@ -53,6 +68,7 @@ TEST(AnalyticsJournal, PendingEntriesSurviveAndDoneOnesDoNot) {
   journal.reset();
   EXPECT_EQ(EventJournal::read(path).pending.size(), 1u);
   EXPECT_FALSE(EventJournal::create(dir.path() / "missing" / "x.journal", Dictionary{}));
+  EXPECT_EQ(tNullCopies, 0) << "memcpy was handed a null pointer";
 }
 
 // A journal that starts over keeps its metadata and the previous run's, and none of the lines

@@ -73,6 +73,7 @@ bool MVXNetworkClient::supportsBackgroundRequests() const {
 std::shared_ptr<MVXURLSession> MVXNetworkClient::session() {
   if (session_) return session_;
   std::shared_ptr<MVXURLSessionConfiguration> configuration;
+  // Never true on Linux (no background sessions): kept for the session's contract.
   if (supportsBackgroundRequests())
     configuration =
         MVXURLSessionConfiguration::backgroundSessionConfiguration(kBackgroundSessionIdentifier);
@@ -87,6 +88,7 @@ std::shared_ptr<MVXURLSession> MVXNetworkClient::session() {
 void MVXNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
     std::function<void()> block) {
   if (!block) return;
+  // No Linux path takes the first branch: there are no background sessions to reconnect.
   if (supportsBackgroundRequests()) {
     tw::OperationQueue::main()->addOperationWithBlock(std::move(block));
   } else {
@@ -159,6 +161,7 @@ void MVXNetworkClient::startUploadRequest(const tw::URLRequest& request,
 
 void MVXNetworkClient::startImmediateUploadRequest(const tw::URLRequest& request,
                                                    const std::string& filePath) {
+  // Never taken on Linux (no background sessions).
   if (supportsBackgroundRequests()) return startNewUploadRequest(request, filePath);
   if (!readable(filePath)) {
     MVXSDKLOG(3, "WARN  [%s:%d] Error: file unreadable\n");

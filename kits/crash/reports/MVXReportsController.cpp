@@ -188,6 +188,7 @@ bool MVXReportsController::submitPackageMultipartMimeAtPath(const std::string& p
     if (debugMode()) logReports("Already-submitted report being ignored");
     return false;
   }
+  // Always false on Linux (no background sessions), so a synchronous send waits 2 s.
   const bool background = networkClient_ && networkClient_->supportsBackgroundRequests();
   const double timeout = synchronously ? (background ? 10 : 2) : 10;
   tw::URLRequest request = mutableRequestWithURL(reportURL(), timeout);

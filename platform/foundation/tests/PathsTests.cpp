@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -143,6 +147,86 @@ TEST(AtomicWrite, AFailedWriteKeepsTheOldFileIntact) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
   EXPECT_EQ(names, std::set<std::string>{"keep.txt"});  // no temporary left behind
+}
+
+// What the file calls did, in order: "write <file> <bytes>", "sync <file> <size then>",
+// "rename <from> <to>" (each path as the process sees its file descriptor or as given).
+std::vector<std::string>& fileCallTrace() {
+  static auto& trace = *new std::vector<std::string>;
+  return trace;
+}
+int gFailSyncWith = 0;
+
+std::string pathOfFd(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+const paths::FileCalls kRecordingCalls{
+    [](int fd, const void* bytes, std::size_t count) -> long {
+      const long written = ::write(fd, bytes, count);
+      fileCallTrace().push_back("write " + pathOfFd(fd) + " " + std::to_string(written));
+      return written;
+    },
+    [](int fd) {
+      struct stat st {};
+      ::fstat(fd, &st);
+      fileCallTrace().push_back("sync " + pathOfFd(fd) + " " +
+                                (S_ISDIR(st.st_mode) ? "folder" : std::to_string(st.st_size)));
+      if (gFailSyncWith != 0) {
+        errno = gFailSyncWith;
+        return -1;
+      }
+      return ::fsync(fd);
+    },
+    [](const char* from, const char* to) {
+      fileCallTrace().push_back(std::string("rename ") + from + " " + to);
+      return ::rename(from, to);
+    }};
+
+// A power cut after the write returns finds the new content whole: the data reaches the disk
+// before the rename makes it the file, and the folder after it. A failed sync (a disk error) is
+// a failed write that leaves the old file as it was.
+TEST(AtomicWrite, SyncsTheDataBeforeTheRenameAndTheFolderAfterIt) {
+  test::TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());  // as the descriptors name it
+  const fs::path file = folder / "store.plist";
+  ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("old")));
+  fileCallTrace().clear();
+  paths::setFileCallsForTesting(&kRecordingCalls);
+  const std::string content(100000, 'x');
+  const bool written = paths::writeFileAtomically(file, std::string_view(content)).ok();
+  gFailSyncWith = EIO;
+  auto failed = paths::writeFileAtomically(file, std::string_view("lost"));
+  gFailSyncWith = 0;
+  paths::setFileCallsForTesting(nullptr);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(slurp(file), content);
+
+  const auto& trace = fileCallTrace();
+  const auto renamed = std::find_if(
+      trace.begin(), trace.end(), [](const std::string& c) { return c.rfind("rename ", 0) == 0; });
+  ASSERT_NE(renamed, trace.end()) << ::testing::PrintToString(trace);
+  const std::string temporary = renamed->substr(7, renamed->find(' ', 7) - 7);
+  EXPECT_EQ(*renamed, "rename " + temporary + " " + file.string());
+  EXPECT_EQ(fs::path(temporary).parent_path(), folder);
+  const std::vector<std::string> beforeRename(trace.begin(), renamed);
+  ASSERT_FALSE(beforeRename.empty());
+  EXPECT_EQ(beforeRename.back(), "sync " + temporary + " " + std::to_string(content.size()))
+      << "the whole content is synced just before the rename: " << ::testing::PrintToString(trace);
+  for (const auto& call : beforeRename)
+    EXPECT_TRUE(call.rfind("write " + temporary + " ", 0) == 0 || call == beforeRename.back())
+        << "only the temporary file is written before it is synced: " << call;
+  ASSERT_GT(trace.end() - renamed, 1);
+  EXPECT_EQ(*(renamed + 1), "sync " + folder.string() + " folder")
+      << "the folder is synced after the rename";
+
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("sync"), std::string::npos) << failed.error();
+  EXPECT_EQ(slurp(file), content) << "a failed sync replaces nothing";
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"store.plist"}) << "no temporary left behind";
 }
 
 TEST(ReadFile, TellsAbsentFromUnreadable) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -203,6 +205,42 @@ TEST(TaskExecutors, DefaultExecutorRunsOnTheCompletingThread) {
   worker.join();
   EXPECT_TRUE(next->isCompleted());
   EXPECT_EQ(ranOn, workerId);
+}
+
+// Each block starts the next through the default executor, as continuations completing each
+// other do. A block is either nested in the one that started it, or, past the depth bound, waits
+// until nothing of the chain is open on the thread any more; every block runs once, in order,
+// before the outermost call returns, and the stack stays far shallower than the chain.
+TEST(TaskExecutors, ADeepInlineChainWaitsForTheOutermostBlockAndKeepsItsOrder) {
+  constexpr int kLength = 200;
+  struct Entry {
+    int depth;                // blocks of the chain open on the thread, this one included
+    bool startedByOpenBlock;  // the block that started it had not returned yet
+  };
+  std::vector<Entry> entries;
+  std::vector<bool> open(kLength, false);
+  int depth = 0;
+  std::function<void(int)> step = [&](int i) {
+    entries.push_back({++depth, i > 0 && open[static_cast<std::size_t>(i - 1)]});
+    open[static_cast<std::size_t>(i)] = true;
+    if (i + 1 < kLength) BFExecutor::defaultExecutor()->execute([&step, i] { step(i + 1); });
+    open[static_cast<std::size_t>(i)] = false;
+    --depth;
+  };
+  BFExecutor::defaultExecutor()->execute([&step] { step(0); });
+
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kLength)) << "every block ran, once";
+  EXPECT_EQ(depth, 0);
+  int deepest = 0, waited = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    deepest = std::max(deepest, e.depth);
+    if (i == 0 || (e.startedByOpenBlock && e.depth == entries[i - 1].depth + 1)) continue;
+    ++waited;
+    EXPECT_EQ(e.depth, 1) << "block " << i << " ran inside another block of the chain";
+  }
+  EXPECT_GT(waited, 0) << "the chain was never flattened";
+  EXPECT_LT(deepest, kLength / 4);
 }
 
 TEST(TaskExecutors, QueueExecutorRunsOnTheQueue) {

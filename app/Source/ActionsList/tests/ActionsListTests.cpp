@@ -75,6 +75,7 @@ TEST_F(ActionsUiTest, RowsFollowTheModelAndAReplacedListIsFreed) {
   // A window that goes first takes the table with it; the controller then lets go of nothing.
   list = openList(timers[0]);
   window_.reset();
+  EXPECT_EQ(list->tableView(), nullptr) << "the list still holds the window's table";
   list_.reset();
   list.reset();
   settle();

@@ -31,7 +31,9 @@
 #include "core/Source/Timing/BTActionExecutor.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "core/Source/Timing/BTTimingController.h"
+#include "platform/desktop/DM_SUUpdater.h"
 #include "platform/desktop/DesktopURL.h"
+#include "platform/desktop/tests/integration/LoopbackFeed.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -276,6 +278,58 @@ TEST_F(AppDelegateTest, HelpAndFeedbackTheDesktopCannotOpenAreToldWithTheAddress
     EXPECT_TRUE(log.contains("Operation not supported")) << "and it is logged";
   }
   EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(tw::ui::test::visibleMessageBoxes().empty());
+}
+
+// What an update check finds is told in an alert with the updater's title and text: from
+// Check for Updates… in the menu (this build has no feed) and, through the same replies of the
+// application, a feed that is up to date, one that cannot be reached and one with a newer
+// version.
+TEST_F(AppDelegateTest, WhatAnUpdateCheckFindsIsShownInAnAlert) {
+  launch();
+  const auto replies = DM_SUUpdater::sharedUpdater()->delegate();
+  ASSERT_TRUE(replies) << "the application answers the updater";
+  // The alert's title and text once `check` has run, closed with OK.
+  auto alertAfter = [&](const std::function<void()>& check) {
+    QString title, text;
+    tw::ui::test::whenMessageBoxShown(
+        [&](QMessageBox* box) {
+          title = box->text();
+          text = tw::ui::test::informativeText(box);
+          tw::ui::test::buttonTitled(box, "OK")->click();
+        },
+        20.0);
+    check();
+    EXPECT_TRUE(tw::ui::Application::runEventsUntil([&] { return !title.isEmpty(); }, 20.0));
+    settle();
+    return (title + " | " + text).toStdString();
+  };
+  QWidget* window = delegate_->windowController()->window();
+  EXPECT_EQ(alertAfter([&] {
+              window->findChild<QAction*>("checkForUpdates")->trigger();
+            }).rfind("Updates come from your package manager | Tickwell is installed", 0),
+            0u);
+
+  tw::UserDefaults defaults(xdg_.root() / "updater.plist");
+  auto checkWith = [&](const std::string& feed) {
+    auto updater =
+        std::make_shared<DM_SUUpdater>(DM_SUUpdater::Options{feed, "1.4", "Tickwell"}, defaults);
+    updater->setDelegate(replies);
+    return alertAfter([&] { updater->checkForUpdates(); });
+  };
+  tw::test::LoopbackFeed same(200, R"({"version": "1.4"})");
+  EXPECT_EQ(checkWith(same.url()).rfind("You're up to date! | ", 0), 0u);
+  std::string closed;
+  {
+    tw::test::LoopbackFeed gone(200, "{}");
+    closed = gone.url();
+  }
+  EXPECT_EQ(checkWith(closed).rfind("Update check failed | Tickwell could not reach " + closed, 0),
+            0u);
+  tw::test::LoopbackFeed newer(200, R"({"version": "1.10", "url": "https://example.invalid/get"})");
+  const std::string found = checkWith(newer.url());
+  EXPECT_EQ(found.rfind("Tickwell 1.10 is available | ", 0), 0u) << found;
+  EXPECT_NE(found.find("https://example.invalid/get"), std::string::npos) << found;
   EXPECT_TRUE(tw::ui::test::visibleMessageBoxes().empty());
 }
 

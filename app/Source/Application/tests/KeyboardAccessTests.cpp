@@ -41,6 +41,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/inject/TyphoonAssembly.h"
 #include "platform/inject/TyphoonComponentFactory.h"
+#include "platform/store/ManagedObject.h"
 #include "platform/testsupport/TestSupport.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SharedApplication.h"
@@ -472,6 +473,13 @@ class TitleEditTest : public KeyboardAccessTest {
     return title + "-END";
   }
   static bool saved() { return !tw::defaultCoreDataProvider()->objectContext()->hasChanges(); }
+  // Whether the store holds a time object of this title: what a kill now would leave.
+  static bool stored(const std::string& title) {
+    for (const auto& row : tw::defaultCoreDataProvider()->storeCoordinator()->readAll().objects)
+      if (row->entity().property("title") && row->primitiveValueForKey("title") == tw::Value(title))
+        return true;
+    return false;
+  }
   void click(int row) {
     auto* list = child<tw::ui::TableView>("MasterList");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rectOfRow(row).center());
@@ -530,6 +538,19 @@ TEST_F(TitleEditTest, AMegabyteTitleShowsElidedAndWholeToEditAndAFinishedRenameI
   EXPECT_TRUE(timer("Boiled")) << "Escape restored the title";
   rename("Soft", 0);
   EXPECT_TRUE(timer("Soft"));
+
+  // So is one in the detail pane's title field, ended with Return.
+  click(1);
+  ASSERT_TRUE(runUntil([&] { return detailShows("Soft"); }));
+  pane = dynamic_cast<ElidingLineEdit*>(child<QLineEdit>("TitleField"));
+  QTest::mouseClick(pane, Qt::LeftButton);
+  ASSERT_TRUE(pane->hasFocus());
+  QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(pane, "Poached");
+  EXPECT_FALSE(stored("Poached")) << "keystrokes wait for the auto-save";
+  QTest::keyClick(pane, Qt::Key_Return);
+  EXPECT_TRUE(runUntil([] { return stored("Poached"); }, 2.0)) << "the rename waits to be saved";
+  EXPECT_FALSE(stored("Soft"));
 }
 
 }  // namespace

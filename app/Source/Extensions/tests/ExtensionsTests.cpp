@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "app/Source/Extensions/ContentTransitions.h"
+#include "app/Source/Extensions/RACTextSignal.h"
 #include "app/Source/Extensions/ViewExtensions.h"
 #include "core/Source/Library/BTViewTransition.h"
 #include "platform/ui/Application.h"
@@ -174,6 +178,20 @@ TEST_F(ExtensionsTest, PicturesKeepTransparencyUnlessGivenABackground) {
   EXPECT_EQ(qAlpha(clear.pixel(5, 5)), 0);
   const QImage filled = tw::app::imageRepresentation(&view, QColor(Qt::blue));
   EXPECT_EQ(QColor(filled.pixel(5, 5)), QColor(Qt::blue));
+}
+
+// The message editors' fields: a message past a line edit's usual 32,767 characters is neither
+// cut when it is shown again nor when it is pasted, so it is saved whole.
+TEST_F(ExtensionsTest, AMessageFieldKeepsALongMessageWholeWhenShownOrPasted) {
+  QLineEdit field;
+  tw::app::showWholeText(&field);
+  const QString message = QString(40000, QChar('m')) + "END";
+  field.setText(message);
+  EXPECT_EQ(field.text(), message);
+  field.clear();
+  QApplication::clipboard()->setText(message);
+  field.paste();
+  EXPECT_EQ(field.text().size(), message.size());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <cstdlib>
 
 #include "app/Source/MainWindow/DetailViewController.h"
 #include "app/Source/MainWindow/GradientBackgroundView.h"
@@ -202,6 +204,53 @@ TEST_F(DetailTest, ViewModeTintsTheBackground) {
   ASSERT_EQ(colors.size(), expected->size());
   EXPECT_NEAR(colors[0].alphaF(), 0.5, 0.01);
   EXPECT_NEAR(colors[0].greenF(), (*expected)[0].green, 0.01);
+}
+
+// What the pane paints in each mode, once the fade is over: each colour at its stop (the top,
+// the middle, the bottom) over black, so the lower half shades on to the last one.
+TEST_F(DetailTest, ThePaintedBackgroundRunsThroughEveryStopOfTheModesGradient) {
+  tw::GradientBackgroundView* pane = detail_->gradientView();
+  const int h = pane->height();
+  auto painted = [&] {
+    QImage image(pane->size(), QImage::Format_RGB32);
+    pane->render(&image, QPoint(), QRegion(), {});  // the pane alone, none of its content
+    return image;
+  };
+  // The colour a stop gives over black, and whether a painted one is that within rounding.
+  auto overBlack = [](const BTColor& c) {
+    return QColor::fromRgbF(static_cast<float>(c.red * c.alpha),
+                            static_cast<float>(c.green * c.alpha),
+                            static_cast<float>(c.blue * c.alpha));
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+  };
+  for (long mode : {0L, 1L, 2L}) {
+    SCOPED_TRACE(mode);
+    tw::NotificationCenter::defaultCenter()->post(
+        BTMasterListViewModeDidChangeNotification, nullptr,
+        tw::Dictionary{{BTMasterListViewModeValueUserInfoKey, tw::Value(std::int64_t{mode})}});
+    const auto stops = BTMasterListViewModeGetGradientColors(mode, 0.5);
+    ASSERT_TRUE(stops && stops->size() == 3);
+    const QColor top = overBlack((*stops)[0]), middle = overBlack((*stops)[1]),
+                 bottom = overBlack((*stops)[2]);
+    ASSERT_FALSE(near(middle, bottom)) << "the stops are told apart";
+    ASSERT_TRUE(runUntil([&] {
+      const QImage image = painted();
+      return near(image.pixelColor(5, 0), top) && near(image.pixelColor(5, h - 1), bottom);
+    })) << "top "
+        << painted().pixelColor(5, 0).name().toStdString() << ", bottom "
+        << painted().pixelColor(5, h - 1).name().toStdString() << " for "
+        << top.name().toStdString() << " to " << bottom.name().toStdString();
+    const QImage image = painted();
+    EXPECT_TRUE(near(image.pixelColor(pane->width() / 2, h / 2), middle))
+        << image.pixelColor(pane->width() / 2, h / 2).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(pane->width() - 1, h - 1), bottom));
+    // Between the middle and the bottom it shades on, darker than the middle stop.
+    const auto sum = [](QColor c) { return c.red() + c.green() + c.blue(); };
+    EXPECT_LT(sum(image.pixelColor(5, h * 3 / 4)), sum(middle) - 6);
+  }
 }
 
 class Display : public tw::ui::ViewController, public TimeObjectDisplay {
