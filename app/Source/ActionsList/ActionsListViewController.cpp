@@ -270,7 +270,8 @@ void ActionsListViewController::presentEditor(
   window->show();
   window->raise();
   window->activateWindow();
-  if (auto* view = editor->view()) view->setFocus(Qt::OtherFocusReason);
+  // On the editor's first field, where a person starts.
+  if (auto* first = editor->actionSelectButton()) first->setFocus(Qt::OtherFocusReason);
 }
 
 void ActionsListViewController::dismissEditor(const ActionsEditorViewController* editor) {
