@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/Source/ActionEditor/ActionsEditorViewController.h"
+#include "app/Source/ActionEditor/PopUpButton.h"
 #include "app/Source/ActionsList/ActionListItemTableCellView.h"
 #include "app/Source/ActionsList/ActionsListTableSource.h"
 #include "app/Source/Controls/BTStaticPlaceholderView.h"
