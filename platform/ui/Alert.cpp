@@ -66,10 +66,11 @@ void setTexts(QMessageBox* box, const Alert& alert) {
   QString shown = heading;
   auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   if (label) {
-    int room = 240;
+    // The icon's column, its spacing and the label's margins take about 52 pixels beside it.
+    int room = 120;
     if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"))) {
       const auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_icon_label"));
-      room = std::max(room, buttons->minimumWidth() - (icon ? icon->sizeHint().width() : 0) - 24);
+      room = std::max(room, buttons->minimumWidth() - (icon ? icon->sizeHint().width() : 0) - 52);
     }
     const QFontMetrics metrics = label->fontMetrics();
     if (heading.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(heading.left(room)) > room)

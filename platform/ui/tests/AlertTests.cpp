@@ -292,7 +292,8 @@ TEST_F(AlertTest, ALongHeadingIsCutToTheUsualWidthAndAnAlertWithAnOpenOnesKeyTak
     buttonTitled(box, "OK")->click();
   });
   EXPECT_EQ(first.runModal(), std::optional<std::size_t>(0));
-  EXPECT_EQ(againResult, std::optional<Alert::Result>(std::nullopt)) << "no button of its own";
+  ASSERT_TRUE(againResult.has_value());
+  EXPECT_EQ(*againResult, std::nullopt) << "no button of its own";
   EXPECT_EQ(openWithOther, 2u);
   EXPECT_EQ(otherResult, std::optional<Alert::Result>(0));
 }
