@@ -66,8 +66,9 @@ void setTexts(QMessageBox* box, const Alert& alert) {
   QString shown = heading;
   auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   if (label) {
-    // The icon's column, its spacing and the label's margins take about 52 pixels beside it.
-    int room = 120;
+    // The icon's column, its spacing and the label's margins take about 52 pixels beside it; the
+    // program's own headings (up to about 360 pixels) are never cut.
+    int room = 360;
     if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"))) {
       const auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_icon_label"));
       room = std::max(room, buttons->minimumWidth() - (icon ? icon->sizeHint().width() : 0) - 52);

@@ -414,6 +414,8 @@ void ActionsEditorViewController::prepareWindow(QWidget* window) {
   if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->setSizeGripEnabled(false);
   // Save became the default before the dialog held it; the dialog must know it as its own default,
   // or the first button to take the focus would stay the default for good.
+  // (A button tells its dialog only when its default state changes.)
+  saveActionButton_->setDefault(false);
   saveActionButton_->setDefault(true);
   resizeWindow(false);
 }

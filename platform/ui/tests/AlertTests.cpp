@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -239,7 +240,7 @@ TEST_F(AlertTest, LeavesRoomBesideItsTitleForTheWindowManagersIconAndButtons) {
 
 TEST_F(AlertTest, ALongHeadingIsCutToTheUsualWidthAndAnAlertWithAnOpenOnesKeyTakesItsPlace) {
   const std::string title(300, 'T');
-  int shortWidth = 0;
+  int shortWidth = 0, longWidth = 0;
   for (const std::string& heading :
        {std::string("Tea"), title, title.substr(0, 150) + " " + title}) {
     Alert alert;
@@ -254,7 +255,11 @@ TEST_F(AlertTest, ALongHeadingIsCutToTheUsualWidthAndAnAlertWithAnOpenOnesKeyTak
         EXPECT_EQ(label->text(), "Tea");
         EXPECT_TRUE(label->toolTip().isEmpty());
       } else {
-        EXPECT_EQ(box->width(), shortWidth) << "the width it has for a short heading";
+        EXPECT_LE(box->width(), std::max(shortWidth, 500)) << "about the usual width";
+        if (longWidth) {
+          EXPECT_EQ(box->width(), longWidth) << "however long the heading";
+        }
+        longWidth = box->width();
         EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
         EXPECT_EQ(label->toolTip().toStdString(), heading);
         EXPECT_EQ(label->accessibleName().toStdString(), heading);

@@ -516,7 +516,9 @@ TEST_F(MasterListUiTest, TabStopsOnTheShownTabOnlyAndAClosedPopoverGivesTheKeybo
   auto* filler = new QWidget(root);
   filler->setFocusPolicy(Qt::ClickFocus);
   filler->setFocus(Qt::MouseFocusReason);
-  QTest::mouseClick(controller_->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(tw::ui::test::runUntil([&] { return table->rowViewAtRow(1) != nullptr; }));
+  table->selectRow(1);
+  QTest::keyClick(table, Qt::Key_Return);
   ASSERT_TRUE(tw::ui::test::runUntil([] { return QApplication::activePopupWidget(); }));
   auto* popover = dynamic_cast<tw::Popover*>(QApplication::activePopupWidget());
   ASSERT_NE(popover, nullptr);
