@@ -214,11 +214,17 @@ TEST_F(AppDelegateTest, ReopenBringsTheMainWindowBackOnlyWhenNoneIsVisible) {
   launch();
   QWidget* window = delegate_->windowController()->window();
   ASSERT_TRUE(window->isVisible());
+  window->move(window->pos() + QPoint(37, 23));
+  const QPoint place = window->pos();
+  const WId native = window->winId();
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(SharedApplication::shared().hasTerminated()) << "closing the window never quits";
   SharedApplication::shared().reopen();
   EXPECT_TRUE(window->isVisible());
+  // The same window comes back where it was, not a new one placed afresh.
+  EXPECT_EQ(window->winId(), native);
+  EXPECT_EQ(window->pos(), place);
   const QRect before = window->geometry();
   SharedApplication::shared().reopen();
   EXPECT_EQ(window->geometry(), before);
