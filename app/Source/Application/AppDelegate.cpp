@@ -28,6 +28,7 @@
 #include "core/Source/Services/BTCoreDataService.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "core/Source/Timing/BTTimingController.h"
+#include "core/Source/Timing/BTUpdater.h"
 #include "core/Source/UserMessages/BTAlert.h"
 #include "core/Source/UserMessages/BTAlertAction.h"
 #include "kits/platform/TerminationActivities.h"
@@ -52,6 +53,26 @@ namespace {
 
 tw::store::Predicate notReset() {
   return tw::store::Predicate::format("%K != %@", BTModelKey::kTimingState, 0);
+}
+
+// Said once the store's running objects are with the timing controller and the scheduler's first
+// pass over them has run: a finish that came while the program was away has then run its actions
+// or been turned down. The pass queues the objects' updates on the main queue behind the block its
+// observer posts, so the line waits one turn more.
+void sayWhenLaunchWorkIsDone(const std::shared_ptr<BTUpdater>& updater) {
+  auto say = [] { tw::log("<AppDelegate> Launch-time work is done"); };
+  if (!updater || updater->updateableObjects().empty()) return tw::onMain(say);
+  std::weak_ptr<BTUpdater> weak = updater;
+  auto posted = std::make_shared<bool>(false);
+  // The observer runs on the main queue with the updater locked: it only posts.
+  updater->setTickObserver([weak, say, posted](std::uint64_t) {
+    if (*posted) return;
+    *posted = true;
+    tw::onMain([weak, say] {
+      if (auto held = weak.lock()) held->setTickObserver(nullptr);
+      tw::onMain(say);
+    });
+  });
 }
 
 // The application's answers to the updater, and its messages shown as alerts.
@@ -139,9 +160,11 @@ void AppDelegate::preloadActiveTimeObjects() {
   auto provider = coreDataProvider_;
   coreDataProvider_->runOnCoreDataQueueAsync([provider, timing] {
     auto context = provider->objectContext();
-    if (!context || !timing) return;
-    for (const auto& object : context->findAllWithPredicate<BTTimeObject>(notReset()))
-      (void)timing->timingControlForTimingObject(object);
+    if (context && timing) {
+      for (const auto& object : context->findAllWithPredicate<BTTimeObject>(notReset()))
+        (void)timing->timingControlForTimingObject(object);
+    }
+    sayWhenLaunchWorkIsDone(timing ? timing->updater() : nullptr);
   });
 }
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "app/tests/SampleData.h"
 #include "app/tests/e2e/TickwellEndToEndFixture.h"
+#include "core/Source/Model/BTActionObjectUtil.h"
 #include "core/Source/Model/BTAlarm.h"
 #include "core/Source/Model/BTAppOperationAction.h"
 #include "core/Source/Model/BTCustomMessageAction.h"
@@ -568,7 +570,9 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
     ASSERT_TRUE(click("list item", name.substr(0, name.find(", ")) + "*"))
         << "no row '" << row << "' to click:\n"
         << joined(tree());
-    std::this_thread::sleep_for(300ms);
+    // No wait: the row was chosen already (the tree shows nothing new), and the click gives the
+    // list the keyboard before the program reads the Return pressed after it. The popover it
+    // opens is waited for.
     keys("Return");
     ASSERT_TRUE(waitFor(
         [&] {
@@ -598,11 +602,24 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   // The settings window, on each of its panes.
   keys("ctrl+comma");
   ASSERT_TRUE(waitFor([&] { return windows() == 2; }, 10s)) << "no settings window";
+  const std::map<std::string, std::string> paneBoxes = {
+      {"General", "Keep the computer awake"},
+      {"Appearance", "Turn off animations"},
+      {"Updates", "Check for updates automatically"}};
   for (const char* pane : {"General", "Appearance", "Updates"}) {
     ASSERT_TRUE(click("*", pane) || click("push button", pane) || click("toggle button", pane))
         << pane;
-    std::this_thread::sleep_for(500ms);
-    lines = tree();
+    // Read once the pane's own first check box shows and no other pane's does.
+    EXPECT_TRUE(waitFor(
+        [&] {
+          lines = tree();
+          for (const auto& [other, box] : paneBoxes)
+            if (has("check box|" + box + "|1") != (other == pane)) return false;
+          return true;
+        },
+        10s))
+        << "pane " << pane << " not shown:\n"
+        << joined(lines);
     expectAllNamed(std::string("settings pane ") + pane);
   }
   keys("Escape");
@@ -611,13 +628,27 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   // The action editor for each kind, chosen from its pop-up (the first control after one Tab),
   // left with Escape.
   xdotool("windowactivate --sync " + window);
+  // The editor's kinds in the order of its pop-up, for a timer.
+  const char* const kinds[] = {"BTDisplayAlertAction",  "BTCustomMessageAction",
+                               "BTFlashScreenAction",   "BTLinkTimeObjectAction",
+                               "BTRepeatAction",        "BTSystemEventAction",
+                               "BTFileOperationAction", "BTAppOperationAction"};
   for (int kind = 0; kind < 8; ++kind) {
     ASSERT_TRUE(clickOpens("push button", "Add Action", window, 2)) << "no editor for " << kind;
     std::string choose = "Tab";
     for (int i = 0; i < kind; ++i) choose += " Down";
     keys(choose);
-    std::this_thread::sleep_for(500ms);
-    lines = tree();
+    // Read once the editor sums up the chosen kind.
+    const std::string summary =
+        "label|" + BTActionObjectUtil::actionObjectTypeSummary(kinds[kind]).value_or("?") + "|0";
+    EXPECT_TRUE(waitFor(
+        [&] {
+          lines = tree();
+          return has(summary);
+        },
+        10s))
+        << "kind " << kind << " not chosen:\n"
+        << joined(lines);
     EXPECT_TRUE(has("combo box|Action|1") && has("combo box|Trigger|1"))
         << "pop-ups read as what they choose:\n"
         << joined(lines);

@@ -118,9 +118,10 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   editor = openEditor(window);
   ASSERT_FALSE(editor.empty());
   xdotool("windowactivate --sync " + editor);
-  xdotool("key --clearmodifiers Tab Down Down");
-  std::this_thread::sleep_for(300ms);
-  xdotool("key --clearmodifiers Return");
+  // The window shows these tools nothing of the choice (it keeps its size), and no wait is
+  // needed: the pop-up makes the choice while handling Down, so a Return pressed after it saves a
+  // flash (the store says so below).
+  xdotool("key --clearmodifiers Tab Down Down Return");
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll));
 
   // Space on the time display starts the timer.

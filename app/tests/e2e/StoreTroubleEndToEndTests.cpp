@@ -145,7 +145,10 @@ TEST_F(StoreTroubleEndToEndTest, ARunningTimerWithATextFinishDateRunsNoFinishAct
   app_ = launch();
   ASSERT_GT(app_, 0);
   ASSERT_TRUE(waitFor([&] { return fs::exists(markers / "Passed.ran"); }, 40s)) << readFile(log());
-  std::this_thread::sleep_for(1s);
+  // Once the launch-time work is done the damaged timer's finish has been turned down for good.
+  ASSERT_TRUE(waitFor(
+      [&] { return readFile(log()).find("Launch-time work is done") != std::string::npos; }, 40s))
+      << readFile(log());
   EXPECT_FALSE(fs::exists(markers / "Damaged.ran"));
   const std::string text = readFile(log());
   EXPECT_NE(text.find(" of BTTimer holds text in finishDate, where a date belongs"),
