@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/Source/ActionEditor/ActionsEditorViewController.h"
-#include "app/Source/ActionEditor/PopUpButton.h"
 #include "app/Source/ActionsList/ActionListItemTableCellView.h"
 #include "app/Source/ActionsList/ActionsListTableSource.h"
 #include "app/Source/Controls/BTStaticPlaceholderView.h"
@@ -271,8 +270,7 @@ void ActionsListViewController::presentEditor(
   window->show();
   window->raise();
   window->activateWindow();
-  // On the editor's first field, where a person starts.
-  if (auto* first = editor->actionSelectButton()) first->setFocus(Qt::OtherFocusReason);
+  if (auto* view = editor->view()) view->setFocus(Qt::OtherFocusReason);
 }
 
 void ActionsListViewController::dismissEditor(const ActionsEditorViewController* editor) {

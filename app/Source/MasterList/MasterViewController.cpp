@@ -293,12 +293,7 @@ void MasterViewController::selectTabButton(QPushButton* button) {
     b->setChecked(false);
   }
   if (button) button->setChecked(true);
-  // Tab stops on the shown list's tab only; the arrow keys move to the others.
-  for (auto* b : {stopwatchTabButton_, timerTabButton_, alarmTabButton_}) {
-    b->setAutoExclusive(true);
-    b->setFocusPolicy(b == button || (!button && b == alarmTabButton_) ? Qt::TabFocus
-                                                                       : Qt::NoFocus);
-  }
+  for (auto* b : {stopwatchTabButton_, timerTabButton_, alarmTabButton_}) b->setAutoExclusive(true);
 }
 
 void MasterViewController::positionTabIndicatorNextToView(QWidget* button, bool animated) {

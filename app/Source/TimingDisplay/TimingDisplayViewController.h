@@ -17,7 +17,6 @@
 #include <QToolButton>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "app/Source/Controls/ElidingLineEdit.h"
@@ -116,8 +115,7 @@ class TimingDisplayViewController : public tw::ui::ViewController,
   bool droppedWhileHidden_ = false;
 
   QPointer<ElidingLineEdit> titleField_;
-  bool titleTyped_ = false;      // since the title field took the focus
-  std::string titleBeforeEdit_;  // what Escape puts back
+  bool titleTyped_ = false;  // since the title field took the focus
   QPointer<TimingDisplayView> displayView_;
   QPointer<QPushButton> startButton_;
   QPointer<QPushButton> resetButton_;
