@@ -211,7 +211,7 @@ TEST_F(CrashReportingControllerTest, LeftoversGoThroughTheDelegateAndOtherDirect
 // Earlier runs' entries whose files are a folder, empty or other bytes: report directories whose
 // metadata cannot be read (in active and in processing) and prepared packages that are none are
 // kept in the damaged folder, never sent or removed; a record file turned folder is left out of
-// its package; the good report is still sent.
+// its package, which is still sent, and the report is kept aside with it.
 TEST_F(CrashReportingControllerTest, DamagedLeftoversAreKeptAsideAndTheRestIsSent) {
   startService();
   writeInfo(info());
@@ -221,7 +221,7 @@ TEST_F(CrashReportingControllerTest, DamagedLeftoversAreKeptAsideAndTheRestIsSen
   fs::create_directories(good + "/errors_a.mvxrecord");
   const std::map<std::string, std::string> garbage{{"empty", ""},
                                                    {"garbage", "\x01\xff{not json\n"}};
-  std::set<std::string> damaged;
+  std::set<std::string> damaged{"good"};
   for (const std::string kind : {"folder", "empty", "garbage"}) {
     for (const std::string& parent : {files_->activePath(), files_->processingPath()}) {
       std::string name = kind;
@@ -266,6 +266,7 @@ TEST_F(CrashReportingControllerTest, DamagedLeftoversAreKeptAsideAndTheRestIsSen
   EXPECT_EQ(kept, damaged);
   EXPECT_TRUE(log.contains("its metadata cannot be read"));
   EXPECT_TRUE(log.contains("it is not a package"));
+  EXPECT_TRUE(log.contains("without errors_a.mvxrecord"));
   EXPECT_EQ(uploads(), 1u);
   const auto parts = service_->requests(KitService::kReports)[0]["parts"];
   EXPECT_EQ(parts.description().find("errors_a"), std::string::npos);
