@@ -73,10 +73,10 @@ TEST(FlashScreenTest, OneFlashAtATimeAndAClickEndsItAfterTheRunningCycle) {
   EXPECT_EQ(FlashScreenActionUtil::flashingWindow(), window) << "a second flash is ignored";
 
   // A click during the first fade-in: that cycle still ends, the others are skipped.
-  runUntil([] { return false; }, 0.1);
   auto* view = window->findChild<FlashScreenActionUtil::View*>();
   ASSERT_TRUE(view);
-  EXPECT_GT(view->alpha(), 0.0);
+  // The fade-in's first frame comes when the window is up, which a loaded machine delays.
+  EXPECT_TRUE(runUntil([&] { return view->alpha() > 0.0; }, 1.0));
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(view, &click);
