@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "app/tests/e2e/TickwellEndToEndFixture.h"
@@ -71,6 +72,10 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
                            {"FAKETIME_TIMESTAMP_FILE", offset.string()},
                            {"FAKETIME_NO_CACHE", "1"},
                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+  // A sanitizer's runtime wants to come first among the libraries; the faked clock only forwards.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environmentOverrides_["ASAN_OPTIONS"] =
+      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   // The finish action launches a program that adds a line to a marker file.
   const fs::path marker = xdg_.root() / "finished";
   const fs::path script = xdg_.root() / "mark.sh";
