@@ -39,19 +39,6 @@ class ClockStepEndToEndTest : public TickwellEndToEndTest {
     TickwellEndToEndTest::SetUp();
   }
 
-  // The pixels of a window as the X server has them (xwd's dump).
-  std::string windowPixels(const std::string& window) const {
-    const std::string command = "DISPLAY=" + display_ + " xwd -silent -id " + window;
-    std::string bytes;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[65536];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return bytes;
-  }
-
   // The next launch shows the timers, the first one selected.
   static void showFirstTimerAtLaunch() {
     const fs::path file =
@@ -93,7 +80,7 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
     timer->setTime(time);
     auto launch = BTActionObject::actionObject<BTAppOperationAction>();
     launch->setEnabled(true);
-    launch->setAppOperationType(1);
+    launch->setAppOperationType(BTAppOperationAction::kAppOperationLaunch);
     launch->setAppFilepathValue(entry.string());
     auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
     trigger->setStateFrom(tw::kTimingStateRunning);

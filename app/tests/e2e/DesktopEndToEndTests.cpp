@@ -131,19 +131,6 @@ class DesktopEndToEndTest : public TickwellEndToEndTest {
     return found.front();
   }
 
-  // The pixels of a window as the X server has them (xwd's dump).
-  std::string windowPixels(const std::string& window) const {
-    const std::string command = "DISPLAY=" + display_ + " xwd -silent -id " + window;
-    std::string bytes;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[65536];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return bytes;
-  }
-
   // The list mode (0 alarms, 1 timers, 2 stopwatches) the next launch shows, its first row
   // selected.
   void showModeAtLaunch(int mode) {

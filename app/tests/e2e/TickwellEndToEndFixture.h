@@ -164,6 +164,19 @@ class TickwellEndToEndTest : public ::testing::Test {
 
   fs::path log() const { return xdg_.root() / "tickwell.log"; }
 
+  // The pixels of a window as the X server has them (xwd's dump).
+  std::string windowPixels(const std::string& window) const {
+    const std::string command = "DISPLAY=" + display_ + " xwd -silent -id " + window;
+    std::string bytes;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[65536];
+      size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return bytes;
+  }
+
   // xdotool's output lines, on our display.
   std::vector<std::string> xdotool(const std::string& arguments) const {
     const std::string command = "DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null";
