@@ -300,21 +300,29 @@ TEST(URLSession, AnIdleSessionWakesNoThreadAndStillTakesNewWork) {
   // The transfer's last hand-offs may still run just after its completion: the idle time starts
   // once those threads have not switched for half a second (on a loaded machine a hand-off can
   // come later than a shorter pause).
+  // Each look compares with one taken half a second before it, never with one just taken.
   auto before = sessionThreads();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto now = sessionThreads();
-        const bool quiet = now == before;
-        before = std::move(now);
-        return quiet;
-      },
-      15.0, 0.5));
+  bool quiet = false;
+  for (int look = 0; look < 30 && !quiet; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto now = sessionThreads();
+    quiet = now == before;
+    before = std::move(now);
+  }
+  ASSERT_TRUE(quiet) << "the session's threads never stopped switching";
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const auto after = sessionThreads();
   long woke = 0;
-  for (const auto& [tid, n] : after)
-    if (before.count(tid)) woke += n - before.at(tid);
-  EXPECT_EQ(woke, 0) << "the idle session's threads woke";
+  std::string which;
+  for (const auto& [tid, n] : after) {
+    if (!before.count(tid) || n == before.at(tid)) continue;
+    woke += n - before.at(tid);
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    which += " " + name;
+  }
+  EXPECT_EQ(woke, 0) << "the idle session's threads woke:" << which;
 
   Completion second;
   session->dataTaskWithRequest(get(service, kSettingsPath), second.data())->resume();
