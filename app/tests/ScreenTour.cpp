@@ -1,6 +1,8 @@
 #include "app/tests/ScreenTour.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/Source/ActionEditor/ActionsEditorViewController.h"
@@ -15,6 +17,7 @@
 #include "app/Source/Settings/SettingsWindowController.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/ViewModels/BTMasterListViewModel.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 
 namespace tw::app::sample {
@@ -113,6 +116,52 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
     editor->cancelAction();
     editorWindow->setContentViewController(nullptr);
     delete editorWindow;
+  }
+
+  // A timer with a 300-character title, in the editor (its heading and, for a link, its choices)
+  // and in its message alert: each keeps the width it has for a short title.
+  if (auto model = master->viewModel(); object && model->dataProvider()) {
+    std::vector<std::pair<std::shared_ptr<BTTimeObject>, std::string>> saved;
+    for (const auto& each : model->dataProvider()->timeObjects()) {
+      saved.emplace_back(each, each->title());
+      if (saved.size() == 2) break;
+    }
+    const std::string longTitle =
+        "Steep the green tea for exactly three minutes, then " + std::string(247, 'x') + "!";
+    for (auto& [each, title] : saved) each->setTitle(longTitle);
+    auto editor = std::make_shared<ActionsEditorViewControllerWithTouchBar>(object);
+    auto* editorWindow = new ModalWindow(window);
+    editorWindow->setContentViewController(editor->view());
+    editor->prepareWindow(editorWindow);
+    editorWindow->show();
+    settleScreens(0.3);
+    for (QAction* item : editor->actionSelectButton()->items()) {
+      const QString kind = item->data().toString();
+      if (kind != "BTDisplayAlertAction" && kind != "BTLinkTimeObjectAction") continue;
+      editor->actionSelectButton()->chooseItem(item);
+      settleScreens(0.3);
+      visit({"editor-long-title-" + kind.toStdString(), editorWindow, nullptr});
+    }
+    editor->cancelAction();
+    editorWindow->setContentViewController(nullptr);
+    delete editorWindow;
+
+    tw::ui::Alert alert;
+    alert.setMessageText(longTitle);
+    alert.setInformativeText("Tea is ready");
+    alert.setStyle(tw::ui::AlertStyle::Informational);
+    alert.addButton("OK");
+    QTimer::singleShot(0, [&visit] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          settleScreens(0.3);
+          visit({"alert-long-title", box, nullptr});
+          box->accept();
+          return;
+        }
+    });
+    alert.runModal();
+    for (auto& [each, title] : saved) each->setTitle(title);
   }
 
   // The settings window on each of its panes.

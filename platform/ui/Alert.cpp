@@ -55,6 +55,36 @@ void leaveRoomForTitle(QMessageBox* box) {
   buttons->setMinimumWidth(width);
 }
 
+constexpr const char* kReplacementKey = "tw_alertReplacementKey";
+
+// The heading takes one line no wider than the box is without it (the room left for the title
+// beside the icon), so a long one (a timer's title) is cut rather than widening the box.
+void setTexts(QMessageBox* box, const Alert& alert) {
+  box->setInformativeText(toQString(alert.informativeText()));
+  box->setIcon(iconFor(alert.style()));
+  const QString heading = toQString(alert.messageText());
+  QString shown = heading;
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  if (label) {
+    // The icon's column, its spacing and the label's margins take about 52 pixels beside it; the
+    // program's own headings (up to about 360 pixels) are never cut.
+    int room = 360;
+    if (auto* buttons = box->findChild<QWidget*>(QStringLiteral("qt_msgbox_buttonbox"))) {
+      const auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_icon_label"));
+      room = std::max(room, buttons->minimumWidth() - (icon ? icon->sizeHint().width() : 0) - 52);
+    }
+    const QFontMetrics metrics = label->fontMetrics();
+    if (heading.contains(QLatin1Char('\n')) || metrics.horizontalAdvance(heading.left(room)) > room)
+      shown = metrics.elidedText(QString(heading).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                 Qt::ElideRight, room);
+  }
+  box->setText(shown);
+  if (label) {
+    label->setToolTip(shown == heading ? QString() : heading);
+    label->setAccessibleName(heading);
+  }
+}
+
 // The dialog built for one run, with its buttons in the order they were added.
 struct Built {
   QMessageBox* box = nullptr;
@@ -75,16 +105,16 @@ Built build(const Alert& alert, QWidget* parent) {
   built.box = box;
   // Titles and messages come from the user (timer names, custom messages): never rich text.
   box->setTextFormat(Qt::PlainText);
-  box->setText(toQString(alert.messageText()));
-  box->setInformativeText(toQString(alert.informativeText()));
+  leaveRoomForTitle(box);
+  setTexts(box, alert);
+  if (!alert.replacementKey().empty())
+    box->setProperty(kReplacementKey, toQString(alert.replacementKey()));
   // setTextFormat covers the message only; the informative label would still guess at markup.
   // The informative text often names an address or a path the user wants to copy.
   if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
     informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
   }
-  box->setIcon(iconFor(alert.style()));
-  leaveRoomForTitle(box);
 
   const auto& titles = alert.buttonTitles();
   std::optional<std::size_t> cancel = alert.cancelButton();
@@ -110,6 +140,17 @@ Built build(const Alert& alert, QWidget* parent) {
   return built;
 }
 
+// The open alert `alert` would replace, if any.
+QMessageBox* openAlertToReplace(const Alert& alert) {
+  if (alert.replacementKey().empty()) return nullptr;
+  const QString key = toQString(alert.replacementKey());
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->property(kReplacementKey).toString() == key) return box;
+  }
+  return nullptr;
+}
+
 void requireMain(const char* what) {
   if (!isMainThread())
     raise(NSInternalInconsistencyException,
@@ -126,6 +167,12 @@ std::size_t Alert::addButton(std::string title) {
 Alert::Result Alert::runModal() const {
   requireMain("tw::ui::Alert::runModal");
   Application::ensure();
+  if (QMessageBox* open = openAlertToReplace(*this)) {
+    setTexts(open, *this);
+    open->raise();
+    open->activateWindow();
+    return std::nullopt;
+  }
   Built built = build(*this, nullptr);
   QPointer<QMessageBox> box = built.box;
   box->setWindowModality(Qt::ApplicationModal);

@@ -8,6 +8,9 @@
 // An Alert is a description: every run builds a fresh dialog from it, so one Alert may be shown
 // again, and a window-modal run does not need the Alert to outlive it.
 //
+// The message is a heading of one line: a longer one (a timer's title) is cut with "…" so the
+// alert keeps its usual width, and the whole message is the heading's tool tip and accessible name.
+//
 // Owned by platform/ui. Main thread only; running an alert off the main thread raises
 // NSInternalInconsistencyException.
 
@@ -52,6 +55,12 @@ class Alert {
   std::optional<std::size_t> cancelButton() const { return cancelButton_; }
   void setCancelButton(std::optional<std::size_t> index) { cancelButton_ = index; }
 
+  // A run while an alert with the same non-empty key is open does not open a second one: the
+  // open alert takes this one's message, informative text and style, comes to the front where it
+  // is, and the run returns at once with nullopt.
+  const std::string& replacementKey() const { return replacementKey_; }
+  void setReplacementKey(std::string key) { replacementKey_ = std::move(key); }
+
   // Shows the alert application-modal and returns once it has closed. Main-queue work keeps
   // running meanwhile. Makes sure the application is set up (Application::ensure).
   Result runModal() const;
@@ -66,6 +75,7 @@ class Alert {
   AlertStyle style_ = AlertStyle::Warning;
   std::vector<std::string> buttonTitles_;
   std::optional<std::size_t> cancelButton_;
+  std::string replacementKey_;
 };
 
 }  // namespace tw::ui

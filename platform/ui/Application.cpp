@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <string>
 
 #include "platform/foundation/Dispatch.h"
@@ -19,6 +22,27 @@ void requireMain(const char* what) {
     raise(NSInternalInconsistencyException,
           std::string(what) + " must be called on the main thread");
 }
+
+// Return and Enter press the focused button: the key a person expects after tabbing to a button.
+class ReturnPressesButton : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+      return false;
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (!button || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) ||
+        !button->hasFocus() || !button->isEnabled() || !button->isVisible())
+      return false;
+    if (!key->isAutoRepeat()) button->click();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -40,6 +64,13 @@ void Application::ensure(int& argc, char** argv) {
           "tw::ui::Application needs a QApplication, found a Qt application without widgets");
   }
   QtMainLoopDriver::install();
+  static const char* const kFilterName = "tw_returnPressesButton";
+  if (!app->findChild<ReturnPressesButton*>(kFilterName, Qt::FindDirectChildrenOnly)) {
+    // Owned by the application, which is never destroyed.
+    auto* filter = new ReturnPressesButton(app);
+    filter->setObjectName(kFilterName);
+    app->installEventFilter(filter);
+  }
 }
 
 bool Application::runEventsUntil(const std::function<bool()>& done, double timeoutSeconds) {

@@ -1,7 +1,9 @@
 #pragma once
 // tw::ui::Application: start-up of the user interface. Makes sure the process has its one
 // QApplication and that the main queue runs under Qt's event loop (QtMainLoopDriver), and offers
-// a bounded wait that keeps both Qt events and main-queue work flowing.
+// a bounded wait that keeps both Qt events and main-queue work flowing. In every window, Return and
+// Enter press the push or tool button that has the keyboard focus, as Space does (a text field's
+// Return still goes to its dialog's default button).
 //
 // Owned by platform/ui. Main thread only (the thread that runs main()); calls from any other
 // thread raise NSInternalInconsistencyException.

@@ -18,6 +18,7 @@
 #include "app/Source/ActionEditor/PopUpButton.h"
 #include "app/Source/ActionEditor/StaticBlankActionEditorView.h"
 #include "app/Source/ActionEditor/SystemEventActionEditorView.h"
+#include "app/Source/Controls/ElidingLabel.h"
 #include "app/Source/Extensions/RACTextSignal.h"
 #include "app/Source/Extensions/ViewExtensions.h"
 #include "core/Source/Model/BTActionObject.h"
@@ -64,10 +65,12 @@ void ActionsEditorViewController::loadView() {
   layout->setContentsMargins(20, 16, 20, 16);
   layout->setSpacing(10);
 
-  windowTitleLabel_ = new QLabel;
+  // A long title is cut with an ellipsis (whole in the tool tip and the accessible name) and never
+  // widens the window.
+  windowTitleLabel_ = new ElidingLabel;
   windowTitleLabel_->setObjectName("windowTitle");
-  windowTitleLabel_->setTextFormat(Qt::PlainText);
   windowTitleLabel_->setAlignment(Qt::AlignCenter);
+  windowTitleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   windowTitleLabel_->setStyleSheet("font-size: 14px; font-weight: 600;");
   layout->addWidget(windowTitleLabel_);
 
@@ -353,8 +356,24 @@ void ActionsEditorViewController::setContainerContent(QWidget* content, bool ani
     }
     delete item;
   }
-  if (content) layout->addWidget(content);
+  if (content) {
+    layout->addWidget(content);
+    // Return is the dialog's Save; a focused button answers Return on its own.
+    for (auto* button : content->findChildren<QPushButton*>()) button->setAutoDefault(false);
+  }
+  orderTabs(content);
   resizeWindow(animated);
+}
+
+void ActionsEditorViewController::orderTabs(QWidget* content) {
+  // Top to bottom as the rows are shown, the kind's own rows included, then the buttons.
+  std::vector<QWidget*> chain = {actionSelectButton_, triggerSelectButton_,
+                                 triggerTimeDurationField_};
+  if (content)
+    for (QWidget* w : content->findChildren<QWidget*>())
+      if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) chain.push_back(w);
+  chain.insert(chain.end(), {testActionButton_, cancelActionButton_, saveActionButton_});
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void ActionsEditorViewController::presentDetailView(
@@ -374,6 +393,14 @@ void ActionsEditorViewController::presentBlankDetailView() {
 void ActionsEditorViewController::resizeWindow(bool animated) {
   if (!root_) return;
   QWidget* window = root_->window();
+  // The layouts above a changed row hear of it only on a later turn, and until then would report
+  // the size of the rows that were there before (a taller kind leaving an empty strip): they are
+  // brought up to date from the inside out before the window is measured.
+  for (QWidget* w = containerView_; w && w != window; w = w->parentWidget())
+    if (QLayout* layout = w->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
   if (window == root_.data()) {
     root_->adjustSize();
     return;
@@ -388,6 +415,11 @@ void ActionsEditorViewController::prepareWindow(QWidget* window) {
   window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint);
   if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->setSizeGripEnabled(false);
+  // Save became the default before the dialog held it; the dialog must know it as its own default,
+  // or the first button to take the focus would stay the default for good.
+  // (A button tells its dialog only when its default state changes.)
+  saveActionButton_->setDefault(false);
+  saveActionButton_->setDefault(true);
   resizeWindow(false);
 }
 

@@ -90,6 +90,7 @@ class ActionsEditorViewController : public tw::ui::ViewController, public BTActi
 
  private:
   void setContainerContent(QWidget* content, bool animated);
+  void orderTabs(QWidget* content);
   void resizeWindow(bool animated);
   void dismiss();
 

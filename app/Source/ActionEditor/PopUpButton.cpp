@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 
 namespace tw::app {
@@ -44,6 +46,17 @@ QAccessibleInterface* accessiblePopUpButton(const QString& key, QObject* object)
   return nullptr;
 }
 
+// A long choice (a timer's title) neither widens the window nor runs off the screen in the menu:
+// the button shows it cut to its width, the menu item cut to this, both whole in their tool tips.
+constexpr int kWidestButton = 300;
+constexpr int kWidestItem = 480;
+constexpr const char* kWholeTitle = "tw_wholeTitle";
+
+QString wholeTitle(const QAction* item) {
+  const QVariant whole = item->property(kWholeTitle);
+  return whole.isValid() ? whole.toString() : item->text();
+}
+
 }  // namespace
 
 PopUpButton::PopUpButton(QWidget* parent) : QPushButton(parent), menu_(new QMenu(this)) {
@@ -53,12 +66,28 @@ PopUpButton::PopUpButton(QWidget* parent) : QPushButton(parent), menu_(new QMenu
   }();
   (void)accessible;
   setObjectName("PopUpButton");
+  // Return opens the menu like Space, never the dialog's default action.
+  setAutoDefault(false);
+  // The focus shows as a thicker border in the highlight colour; the padding shrinks with it so
+  // the text does not move.
   setStyleSheet(
       "QPushButton#PopUpButton { text-align: left; padding: 3px 22px 3px 8px; border-radius: 5px;"
       " border: 1px solid rgba(0,0,0,0.2); background: white; color: black; }"
+      "QPushButton#PopUpButton:focus { border: 2px solid palette(highlight);"
+      " padding: 2px 21px 2px 7px; }"
       "QPushButton#PopUpButton:disabled { color: rgba(0,0,0,0.35); }");
   QObject::connect(this, &QPushButton::clicked, this, [this] { showMenu(); });
   QObject::connect(menu_, &QMenu::triggered, this, [this](QAction* item) { chooseItem(item); });
+  menu_->setToolTipsVisible(true);
+}
+
+void PopUpButton::fitItem(QAction* item) const {
+  const QFontMetrics metrics(menu_->font());
+  if (metrics.horizontalAdvance(item->text().left(kWidestItem)) <= kWidestItem) return;
+  const QString whole = item->text();
+  item->setProperty(kWholeTitle, whole);
+  item->setText(metrics.elidedText(whole, Qt::ElideRight, kWidestItem));
+  item->setToolTip(whole);
 }
 
 void PopUpButton::removeAllItems() {
@@ -74,6 +103,7 @@ void PopUpButton::removeAllItems() {
 void PopUpButton::addItem(QAction* item) {
   item->setParent(menu_);
   item->setCheckable(false);
+  fitItem(item);
   menu_->addAction(item);
 }
 
@@ -82,6 +112,7 @@ void PopUpButton::addSeparator() { menu_->addSeparator(); }
 QAction* PopUpButton::addItemWithTitle(const QString& title, int tag) {
   auto* item = new QAction(title, menu_);
   item->setProperty("tag", tag);
+  fitItem(item);
   menu_->addAction(item);
   return item;
 }
@@ -140,7 +171,7 @@ void PopUpButton::showMenu() {
 }
 
 void PopUpButton::updateTitle() {
-  setText(selected_ ? selected_->text() : QString());
+  setText(selected_ ? wholeTitle(selected_) : QString());
   updateGeometry();
 }
 
@@ -149,7 +180,7 @@ QSize PopUpButton::sizeHint() const {
   const QFontMetrics metrics(font());
   int widest = 0;
   for (QAction* item : items()) widest = std::max(widest, metrics.horizontalAdvance(item->text()));
-  size.setWidth(std::max(size.width(), widest + 40));
+  size.setWidth(std::min(std::max(size.width(), widest + 40), kWidestButton));
   return size;
 }
 
@@ -165,9 +196,15 @@ void PopUpButton::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-void PopUpButton::paintEvent(QPaintEvent* event) {
-  QPushButton::paintEvent(event);
-  QPainter p(this);
+void PopUpButton::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  // The text runs from the left padding to the arrow.
+  option.text = fontMetrics().elidedText(text(), Qt::ElideRight, width() - 36);
+  const QString tip = option.text == text() ? QString() : text();
+  if (toolTip() != tip) setToolTip(tip);
+  p.drawControl(QStyle::CE_PushButton, option);
   p.setRenderHint(QPainter::Antialiasing);
   const double x = width() - 14.0;
   const double y = height() / 2.0;

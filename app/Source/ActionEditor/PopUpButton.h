@@ -3,7 +3,9 @@
 // choosing an item selects it and then calls the selection handler. Selecting from code calls
 // nothing, so the editors can rebuild a menu and select the model's value without writing it
 // back. Items may carry a tag (plain items) or any QVariant as represented object; separators
-// are never selected. With the focus, Up and Down step through the enabled items.
+// are never selected. With the focus, Up and Down step through the enabled items. A long title is
+// cut with "…" in the button and in its menu item, whole in their tool tips; the button's text
+// and accessible value stay whole.
 //
 // A QWidget owned by its parent; it owns its menu and the menu its items. Main thread only.
 
@@ -56,6 +58,7 @@ class PopUpButton : public QPushButton {
  private:
   void showMenu();
   void updateTitle();
+  void fitItem(QAction* item) const;
 
   QMenu* menu_;
   QAction* selected_ = nullptr;

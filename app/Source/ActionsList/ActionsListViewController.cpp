@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/Source/ActionEditor/ActionsEditorViewController.h"
+#include "app/Source/ActionEditor/PopUpButton.h"
 #include "app/Source/ActionsList/ActionListItemTableCellView.h"
 #include "app/Source/ActionsList/ActionsListTableSource.h"
 #include "app/Source/Controls/BTStaticPlaceholderView.h"
@@ -270,7 +271,8 @@ void ActionsListViewController::presentEditor(
   window->show();
   window->raise();
   window->activateWindow();
-  if (auto* view = editor->view()) view->setFocus(Qt::OtherFocusReason);
+  // On the editor's first field, where a person starts.
+  if (auto* first = editor->actionSelectButton()) first->setFocus(Qt::OtherFocusReason);
 }
 
 void ActionsListViewController::dismissEditor(const ActionsEditorViewController* editor) {

@@ -3,12 +3,16 @@
 #include <malloc.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
 #include "app/Source/Application/KitStartup.h"
 #include "app/Source/MainWindow/MainWindow.h"
 #include "app/Source/MainWindow/RootWindowController.h"
+#include "app/Source/MainWindow/SplitViewController.h"
+#include "app/Source/MasterList/MasterListTableView.h"
+#include "app/Source/MasterList/MasterViewController.h"
 #include "app/Source/Settings/AppearanceSettingsViewController.h"
 #include "app/Source/Settings/GeneralSettingsViewController.h"
 #include "app/Source/Settings/SettingsWindowController.h"
@@ -223,6 +227,11 @@ void AppDelegate::loadRootWindow() {
   }
   if (auto* main = windowController_->mainWindow()) main->setMenu(menu);
   windowController_->showWindow(nullptr);
+  // The keyboard starts on the list, where a person begins.
+  if (auto split = windowController_->splitViewController())
+    if (auto master =
+            std::dynamic_pointer_cast<MasterViewController>(split->masterViewController()))
+      if (QWidget* list = master->tableView()) list->setFocus(Qt::ActiveWindowFocusReason);
   tw::ui::SharedApplication::shared().setAutomaticCustomizeTouchBarMenuItemEnabled(true);
 }
 
@@ -235,7 +244,7 @@ void AppDelegate::setupUserNotificationCenter() {
   notificationClicks_ = tw::NotificationCenter::defaultCenter()->addObserver(
       tw::UserNotificationActivatedNotification, nullptr, nullptr, [weak](const tw::Notification&) {
         auto self = std::static_pointer_cast<AppDelegate>(weak.lock());
-        if (self && self->windowController_) self->windowController_->showWindow(nullptr);
+        if (self) self->showMainWindow();
       });
 }
 
@@ -393,10 +402,22 @@ void AppDelegate::saveApplicationData() {
 
 // ----- reopen and menu actions
 
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
-  if (hasVisibleWindows) return true;
-  if (windowController_) windowController_->showWindow(nullptr);
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+  // Whatever else is up (an alert, the settings), starting Tickwell again asks for the main window.
+  showMainWindow();
   return true;
+}
+
+void AppDelegate::showMainWindow() {
+  if (!windowController_) return;
+  windowController_->showWindow(nullptr);
+  // Alerts that are up stay in front of the window, where they were; the newest keeps the focus.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->isModal() && w != QApplication::activeModalWidget()) w->raise();
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void AppDelegate::showHelp(QObject*) {

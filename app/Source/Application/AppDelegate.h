@@ -83,6 +83,8 @@ class AppDelegate : public tw::ui::ApplicationDelegate, public tw::Injectable {
   virtual std::shared_ptr<TyphoonAssembly> makeAssembly();
 
  private:
+  // Shows the main window, alerts that are up staying in front of it.
+  void showMainWindow();
   // An alert naming the address (selectable, so it can be copied) and why it did not open.
   void tellAddressNotOpened(const std::string& title, const std::string& address,
                             const std::string& reason);

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <limits>
@@ -71,6 +72,16 @@ void ElidingLineEdit::endEditing() {
   if (!editing_) return;
   editing_ = false;
   showElided();
+}
+
+void ElidingLineEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && editing_ &&
+      escapeHandler_) {
+    escapeHandler_();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 void ElidingLineEdit::focusInEvent(QFocusEvent* event) {

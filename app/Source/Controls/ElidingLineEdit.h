@@ -11,6 +11,7 @@
 // only showed. A QWidget owned by its parent widget. Main thread only.
 
 #include <QLineEdit>
+#include <functional>
 
 class ElidingLineEdit : public QLineEdit {
  public:
@@ -26,12 +27,16 @@ class ElidingLineEdit : public QLineEdit {
   void endEditing();
   // The accessible name stays `name`; the whole text goes to the accessible description.
   void setFixedAccessibleName(const QString& name);
+  // What Escape does while the field is being edited; without a handler the key goes on to the
+  // window, as a line edit's Escape does.
+  void setEscapeHandler(std::function<void()> handler) { escapeHandler_ = std::move(handler); }
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showWhole();
@@ -42,4 +47,5 @@ class ElidingLineEdit : public QLineEdit {
   QString whole_;
   QString fixedName_;
   bool editing_ = false;
+  std::function<void()> escapeHandler_;
 };

@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -218,6 +219,13 @@ void MainWindow::changeEvent(QEvent* event) {
     title_->setVisible(isFullScreen() || !hidesTitle_);
     setNeedsLayout();
   }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing only hides: a closed window would give up its native window, and the next start or
+  // notification click would bring back a new one, placed afresh, under the alerts that are up.
+  event->ignore();
+  hide();
 }
 
 bool MainWindow::eventFilter(QObject* object, QEvent* event) {

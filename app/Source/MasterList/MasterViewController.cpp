@@ -293,7 +293,12 @@ void MasterViewController::selectTabButton(QPushButton* button) {
     b->setChecked(false);
   }
   if (button) button->setChecked(true);
-  for (auto* b : {stopwatchTabButton_, timerTabButton_, alarmTabButton_}) b->setAutoExclusive(true);
+  // Tab stops on the shown list's tab only; the arrow keys move to the others.
+  for (auto* b : {stopwatchTabButton_, timerTabButton_, alarmTabButton_}) {
+    b->setAutoExclusive(true);
+    b->setFocusPolicy(b == button || (!button && b == alarmTabButton_) ? Qt::TabFocus
+                                                                       : Qt::NoFocus);
+  }
 }
 
 void MasterViewController::positionTabIndicatorNextToView(QWidget* button, bool animated) {

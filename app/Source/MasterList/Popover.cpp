@@ -68,6 +68,7 @@ void Popover::showRelativeToRect(const QRect& rect, QWidget* view, Edge edge) {
       at = QPoint(rect.center().x() - size.width() / 2, rect.bottom() + 1);
       break;
   }
+  anchor_ = view;
   resize(size);
   move(view->mapToGlobal(at));
   keepOnScreen(view);
@@ -104,6 +105,13 @@ void Popover::keyPressEvent(QKeyEvent* event) {
 
 void Popover::hideEvent(QHideEvent* event) {
   PopoverAccessible::detach(accessibleMark_);
+  // The keyboard goes back to the control the popover was opened from, the first of its
+  // ancestors that Tab reaches, not to whatever held it before in the window.
+  for (QWidget* w = anchor_; w; w = w->parentWidget())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible()) {
+      w->setFocus(Qt::PopupFocusReason);
+      break;
+    }
   QFrame::hideEvent(event);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Popover: a transient panel that shows one view controller's view next to a rectangle of
 // another view, whole on the screen, with the keyboard in its first field; it closes (and frees
-// itself and the controller) when the user clicks outside it or presses Return. Its window title
+// itself and the controller) when the user clicks outside it or presses Return, and the keyboard
+// goes back to the control it was opened from (the list). Its window title
 // is its content view's; while shown, assistive technologies find it under the widget it was
 // opened from (PopoverAccessible). Main thread only; owns its content controller.
 
@@ -35,6 +36,7 @@ class Popover : public QFrame {
 
   std::shared_ptr<tw::ui::ViewController> content_;
   QPointer<QWidget> accessibleMark_;
+  QPointer<QWidget> anchor_;
 };
 
 }  // namespace tw

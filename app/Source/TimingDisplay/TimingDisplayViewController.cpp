@@ -168,8 +168,18 @@ void TimingDisplayViewController::viewDidLoad() {
     auto s = self();
     if (!s || !s->timeObject_) return;
     const std::string title = text.toStdString();
+    if (!s->titleTyped_) s->titleBeforeEdit_ = s->timeObject_->title();
     if (s->timeObject_->title() != title) s->timeObject_->setTitle(title);
     s->titleTyped_ = true;
+  });
+  // Escape takes the edit back: the title it began with returns to the field and the list, and
+  // nothing is saved.
+  titleField_->setEscapeHandler([self] {
+    auto s = self();
+    if (!s || !s->timeObject_ || !std::exchange(s->titleTyped_, false)) return;
+    s->timeObject_->setTitle(s->titleBeforeEdit_);
+    s->titleField_->setWholeText(qs(s->titleBeforeEdit_));
+    s->titleField_->selectAll();
   });
   // A finished edit is the user's word: it is saved now, not with the next auto-save.
   QObject::connect(titleField_, &QLineEdit::editingFinished, titleField_, [self] {

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Source/Controls/ElidingLineEdit.h"
@@ -115,7 +116,8 @@ class TimingDisplayViewController : public tw::ui::ViewController,
   bool droppedWhileHidden_ = false;
 
   QPointer<ElidingLineEdit> titleField_;
-  bool titleTyped_ = false;  // since the title field took the focus
+  bool titleTyped_ = false;      // since the title field took the focus
+  std::string titleBeforeEdit_;  // what Escape puts back
   QPointer<TimingDisplayView> displayView_;
   QPointer<QPushButton> startButton_;
   QPointer<QPushButton> resetButton_;

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -185,6 +186,10 @@ void BTActionExecutorService::executeCustomMessageAction(
         BTAlert::kStyleInformational);
     alert->addAction(
         BTAlertAction::actionWithTitle(tw::localized("OK"), BTAlertAction::kStyleDefault, {}));
+    // An action that fires again (a repeating timer) while its message is unanswered shows one
+    // message, the newest, not one more for each time.
+    alert->setReplacementKey("customMessage:" +
+                             std::to_string(reinterpret_cast<std::uintptr_t>(action.get())));
     if (auto presenter = alertPresenter()) presenter->presentAlert(alert);
   }
 }

@@ -37,7 +37,13 @@ class BTAlert : public BTUserMessage {
   std::vector<std::shared_ptr<BTAlertAction>> actions() const { return actions_; }
   void setActions(std::vector<std::shared_ptr<BTAlertAction>> actions);
 
+  // Alerts that say the same thing again (one action firing once more) share a key: while one of
+  // them is still open, a new one takes its place instead of piling up on it. Empty: no key.
+  const std::string& replacementKey() const { return replacementKey_; }
+  void setReplacementKey(std::string key) { replacementKey_ = std::move(key); }
+
  private:
   std::int64_t style_ = 0;
   std::vector<std::shared_ptr<BTAlertAction>> actions_;
+  std::string replacementKey_;
 };

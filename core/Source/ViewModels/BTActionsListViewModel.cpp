@@ -8,6 +8,7 @@
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "core/Source/UserMessages/BTAlert.h"
 #include "core/Source/UserMessages/BTAlertAction.h"
+#include "core/Source/UserMessages/BTTitleInSentence.h"
 #include "core/Source/ViewModels/BTActionObjectEditorNotifications.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Format.h"
@@ -149,9 +150,11 @@ void BTActionsListViewModel::deleteObjectAtIndex(std::int64_t index) {
 
 void BTActionsListViewModel::promptDeleteActionObject(const std::shared_ptr<BTActionObject>& action,
                                                       std::int64_t index) {
-  auto alert = BTAlert::alertWithTitle(
-      tw::localized("Are you sure you want to delete this action?"),
-      tw::localizedFormat("This action will be removed from `%@`.", timeObject()->title()), 0);
+  auto alert =
+      BTAlert::alertWithTitle(tw::localized("Are you sure you want to delete this action?"),
+                              tw::localizedFormat("This action will be removed from `%@`.",
+                                                  BTTitleInSentence(timeObject()->title())),
+                              0);
   std::weak_ptr<BTActionsListViewModel> weakSelf =
       std::static_pointer_cast<BTActionsListViewModel>(shared_from_this());
   alert->addAction(BTAlertAction::actionWithTitle(

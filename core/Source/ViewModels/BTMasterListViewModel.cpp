@@ -7,6 +7,7 @@
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "core/Source/UserMessages/BTAlert.h"
 #include "core/Source/UserMessages/BTAlertAction.h"
+#include "core/Source/UserMessages/BTTitleInSentence.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -314,9 +315,11 @@ void BTMasterListViewModel::deleteObjectAtIndex(std::int64_t index) {
 void BTMasterListViewModel::promptDeleteTimeObject(const std::shared_ptr<BTTimeObject>& object,
                                                    std::int64_t index) {
   const std::string kind = BTTimeObjectUtil::timeObjectTypeName(*object).value_or("");
-  auto alert = BTAlert::alertWithTitle(
-      tw::localizedFormat("Are you sure you want to delete this %@?", kind),
-      tw::localizedFormat("`%@` and all its actions will be deleted.", object->title()), 0);
+  auto alert =
+      BTAlert::alertWithTitle(tw::localizedFormat("Are you sure you want to delete this %@?", kind),
+                              tw::localizedFormat("`%@` and all its actions will be deleted.",
+                                                  BTTitleInSentence(object->title())),
+                              0);
   std::weak_ptr<BTMasterListViewModel> weakSelf =
       std::static_pointer_cast<BTMasterListViewModel>(shared_from_this());
   alert->addAction(BTAlertAction::actionWithTitle(

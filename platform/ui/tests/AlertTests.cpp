@@ -9,7 +9,9 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -234,6 +236,71 @@ TEST_F(AlertTest, LeavesRoomBesideItsTitleForTheWindowManagersIconAndButtons) {
     alert.runModal();
   }
   QGuiApplication::setApplicationDisplayName(savedName);
+}
+
+TEST_F(AlertTest, ALongHeadingIsCutToTheUsualWidthAndAnAlertWithAnOpenOnesKeyTakesItsPlace) {
+  const std::string title(300, 'T');
+  int shortWidth = 0, longWidth = 0;
+  for (const std::string& heading :
+       {std::string("Tea"), title, title.substr(0, 150) + " " + title}) {
+    Alert alert;
+    alert.setMessageText(heading);
+    alert.setInformativeText("Ready");
+    alert.addButton("OK");
+    whenMessageBoxShown([&](QMessageBox* box) {
+      auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+      ASSERT_NE(label, nullptr);
+      if (heading == "Tea") {
+        shortWidth = box->width();
+        EXPECT_EQ(label->text(), "Tea");
+        EXPECT_TRUE(label->toolTip().isEmpty());
+      } else {
+        EXPECT_LE(box->width(), std::max(shortWidth, 500)) << "about the usual width";
+        if (longWidth) {
+          EXPECT_EQ(box->width(), longWidth) << "however long the heading";
+        }
+        longWidth = box->width();
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_EQ(label->toolTip().toStdString(), heading);
+        EXPECT_EQ(label->accessibleName().toStdString(), heading);
+      }
+      box->accept();
+    });
+    alert.runModal();
+  }
+
+  // Asked again while the first is unanswered, an alert with the same key does not open a second
+  // one: the open one shows the newer text, in its place; another key opens its own.
+  Alert first;
+  first.setMessageText("Tea");
+  first.setInformativeText("Ready once");
+  first.setReplacementKey("tea");
+  first.addButton("OK");
+  Alert again = first;
+  again.setInformativeText("Ready twice");
+  Alert other = first;
+  other.setReplacementKey("coffee");
+  std::optional<Alert::Result> againResult, otherResult;
+  std::size_t openWithOther = 0;
+  whenMessageBoxShown([&](QMessageBox* box) {
+    const QPoint place = box->pos();
+    againResult = again.runModal();
+    EXPECT_EQ(tw::ui::test::visibleMessageBoxes().size(), 1u);
+    EXPECT_EQ(box->informativeText(), "Ready twice");
+    EXPECT_EQ(box->pos(), place);
+    QTimer::singleShot(50, [&] {
+      openWithOther = tw::ui::test::visibleMessageBoxes().size();
+      for (QMessageBox* open : tw::ui::test::visibleMessageBoxes())
+        if (open != box) buttonTitled(open, "OK")->click();
+    });
+    otherResult = other.runModal();
+    buttonTitled(box, "OK")->click();
+  });
+  EXPECT_EQ(first.runModal(), std::optional<std::size_t>(0));
+  ASSERT_TRUE(againResult.has_value());
+  EXPECT_EQ(*againResult, std::nullopt) << "no button of its own";
+  EXPECT_EQ(openWithOther, 2u);
+  EXPECT_EQ(otherResult, std::optional<Alert::Result>(0));
 }
 
 class SheetTest : public AlertTest {

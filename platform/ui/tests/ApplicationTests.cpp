@@ -5,6 +5,12 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -109,6 +115,43 @@ double bezierEaseInOut(double x) {
     (coord(mid, 0.42, 0.58) < x ? lo : hi) = mid;
   }
   return coord((lo + hi) / 2, 0.0, 1.0);
+}
+
+TEST_F(ApplicationTest, ReturnAndEnterPressTheFocusedButtonAndATextFieldsReturnTheDefault) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* field = new QLineEdit;
+  auto* other = new QPushButton("Other");
+  auto* tool = new QToolButton;
+  auto* save = new QPushButton("Save");
+  for (QWidget* w : std::initializer_list<QWidget*>{field, other, tool, save}) layout->addWidget(w);
+  other->setAutoDefault(false);
+  save->setDefault(true);
+  int otherClicks = 0, toolClicks = 0, saves = 0;
+  QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
+  QObject::connect(tool, &QToolButton::clicked, [&] { ++toolClicks; });
+  QObject::connect(save, &QPushButton::clicked, [&] { ++saves; });
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+
+  other->setFocus();
+  QTest::keyClick(other, Qt::Key_Return);
+  QTest::keyClick(other, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(otherClicks, 2) << "the focused button, not the dialog's default";
+  tool->setFocus();
+  QTest::keyClick(tool, Qt::Key_Return);
+  EXPECT_EQ(toolClicks, 1);
+  EXPECT_EQ(saves, 0);
+  // A modified Return is someone else's shortcut.
+  other->setFocus();
+  QTest::keyClick(other, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(otherClicks, 2);
+
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(saves, 1) << "Return in a text field goes to the default button";
+  EXPECT_EQ(otherClicks, 2);
 }
 
 TEST(TimingFunctionTest, EaseInEaseOutIsTheStandardCubic) {

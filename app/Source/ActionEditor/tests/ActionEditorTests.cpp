@@ -10,11 +10,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "app/Source/ActionEditor/AppOperationActionEditorView.h"
@@ -28,6 +32,7 @@
 #include "app/Source/ActionEditor/StaticBlankActionEditorView.h"
 #include "app/Source/ActionEditor/SystemEventActionEditorView.h"
 #include "app/Source/ActionsList/tests/ActionsUiTestSupport.h"
+#include "app/Source/Controls/ElidingLabel.h"
 #include "app/Source/Tables/BTBindable.h"
 #include "core/Source/Model/BTAppOperationAction.h"
 #include "core/Source/Model/BTAppOperationActionProtocol.h"
@@ -631,6 +636,167 @@ TEST_F(ActionEditorTest, ALinkOfTheOnlyObjectHasNoTargetAndCannotBeSaved) {
       std::dynamic_pointer_cast<CustomMessageActionEditorView>(editor()->viewModel()->detailView());
   ASSERT_TRUE(message);
   EXPECT_EQ(message->customMessageField()->text(), "Kept");
+  editor()->cancelAction();
+  settle();
+}
+
+// Walks the focus with Tab from the editor's first field until it comes back.
+std::vector<QWidget*> tabWalk(QWidget* first) {
+  std::vector<QWidget*> walk;
+  first->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 20; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == first) break;
+    walk.push_back(now);
+  }
+  return walk;
+}
+
+TEST_F(ActionEditorTest, WorksByKeyboardFromItsFirstFieldThroughTheRowsInOrderToSave) {
+  auto timer = makeObjects(1, 1)[0];
+  openList(timer);
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  auto* ed = editor().get();
+  QWidget* window = list_->editorWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(QApplication::focusWidget(), ed->actionSelectButton())
+      << "opens on its first field, not on the empty background";
+
+  // The kind by arrow keys, then Tab to the mode, "Display and Speak" by keys, Tab to the message,
+  // type, Return: saved as chosen, the mode's pop-up left alone.
+  for (int i = 0; i < 12 && ed->actionSelectButton()->selectedItem()->data() !=
+                                QVariant(QString("BTCustomMessageAction"));
+       ++i)
+    QTest::keyClick(ed->actionSelectButton(), Qt::Key_Down);
+  settle(0.4);
+  auto message =
+      std::dynamic_pointer_cast<CustomMessageActionEditorView>(ed->viewModel()->detailView());
+  ASSERT_TRUE(message);
+  QTest::keyClick(ed->actionSelectButton(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), message->modeSelectButton());
+  QTest::keyClick(message->modeSelectButton(), Qt::Key_Down);
+  QTest::keyClick(message->modeSelectButton(), Qt::Key_Down);
+  EXPECT_EQ(message->modeSelectButton()->text(), "Display and Speak");
+  QTest::keyClick(message->modeSelectButton(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), message->customMessageField());
+  QTest::keyClicks(message->customMessageField(), "Tea is ready");
+
+  // Tab goes down the rows as they are shown, then along the buttons.
+  const std::vector<QWidget*> expected = {
+      ed->triggerSelectButton(), message->modeSelectButton(), message->customMessageField(),
+      ed->testActionButton(),    ed->cancelActionButton(),    ed->saveActionButton()};
+  EXPECT_EQ(tabWalk(ed->actionSelectButton()), expected);
+
+  QTest::mouseClick(message->customMessageField(), Qt::LeftButton);
+  QPointer<QMenu> modeMenu = message->modeSelectButton()->itemMenu();
+  QTest::keyClick(message->customMessageField(), Qt::Key_Return);
+  EXPECT_FALSE(modeMenu && modeMenu->isVisible()) << "the mode's pop-up opened again";
+  settle();
+  EXPECT_FALSE(editor()) << "Return in a field saves";
+  auto saved = newestOf<BTCustomMessageAction>(timer);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->customMessageMode(), 3);
+  EXPECT_EQ(saved->customMessageValue(), "Tea is ready");
+
+  // The same with the mouse: the mode from its menu, a click in the field, Return.
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  chooseData(editor()->actionSelectButton(), QString("BTCustomMessageAction"));
+  settle(0.4);
+  message =
+      std::dynamic_pointer_cast<CustomMessageActionEditorView>(editor()->viewModel()->detailView());
+  ASSERT_TRUE(message);
+  QTest::mouseClick(message->modeSelectButton(), Qt::LeftButton);
+  QMenu* menu = message->modeSelectButton()->itemMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QAction* speak = message->modeSelectButton()->items().at(1);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(speak).center());
+  settle();
+  EXPECT_EQ(message->modeSelectButton()->text(), "Speak");
+  QTest::mouseClick(message->customMessageField(), Qt::LeftButton);
+  QTest::keyClicks(message->customMessageField(), "Steeped");
+  EXPECT_EQ(QApplication::focusWidget(), message->customMessageField());
+  EXPECT_TRUE(editor()->saveActionButton()->isEnabled());
+  EXPECT_TRUE(editor()->saveActionButton()->isDefault());
+  QTest::keyClick(message->customMessageField(), Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(editor());
+  saved = newestOf<BTCustomMessageAction>(timer);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->customMessageMode(), 2);
+
+  // Return on a focused button presses it, here Cancel.
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  editor()->cancelActionButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(editor()->cancelActionButton(), Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(editor());
+  EXPECT_EQ(timer->actions().size(), 2u);
+}
+
+TEST_F(ActionEditorTest, FitsItsContentAfterEveryKindAndALongTitleNeverWidensIt) {
+  auto timer = makeObjects(1, 1)[0];
+  timer->setTitle("Tea");
+  auto other = makeObjects(1, 1)[0];
+  other->setTitle("Coffee");
+  openList(timer);
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  QWidget* window = list_->editorWindow();
+  const int shortWidth = window->width();
+
+  // Each kind's height is the same whether the kind before it had more rows or fewer.
+  std::map<QString, int> down, up;
+  auto items = editor()->actionSelectButton()->items();
+  for (QAction* item : items) {
+    editor()->actionSelectButton()->chooseItem(item);
+    settle(0.4);
+    down[item->data().toString()] = window->height();
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    editor()->actionSelectButton()->chooseItem(*it);
+    settle(0.4);
+    up[(*it)->data().toString()] = window->height();
+  }
+  EXPECT_EQ(down, up) << "no strip left over from a taller kind";
+  editor()->cancelAction();
+  settle();
+
+  // A 300-character title: the heading is cut, whole in its tool tip and accessible name, and the
+  // window, the link's targets among its rows, keeps its width.
+  const std::string title = std::string(150, 'W') + " " + std::string(149, 'w');
+  other->setTitle(title);
+  timer->setTitle(title);
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  window = list_->editorWindow();
+  auto* heading = dynamic_cast<ElidingLabel*>(editor()->windowTitleLabel());
+  ASSERT_TRUE(heading);
+  EXPECT_TRUE(heading->isElided());
+  EXPECT_EQ(heading->text().toStdString(), "Action Editor | " + title);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(heading)->text(QAccessible::Name).toStdString(),
+            "Action Editor | " + title);
+  heading->repaint();
+  EXPECT_EQ(heading->toolTip(), heading->text());
+  EXPECT_EQ(window->width(), shortWidth);
+  chooseData(editor()->actionSelectButton(), QString("BTLinkTimeObjectAction"));
+  settle(0.4);
+  auto link = std::dynamic_pointer_cast<LinkTimeObjectActionEditorView>(
+      editor()->viewModel()->detailView());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(window->width(), shortWidth);
+  const QRect screen = window->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window->frameGeometry())) << "Save and Cancel on the screen";
   editor()->cancelAction();
   settle();
 }

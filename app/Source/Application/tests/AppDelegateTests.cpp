@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <map>
@@ -17,6 +18,7 @@
 #include "app/Source/Application/KitStartup.h"
 #include "app/Source/Application/UpdaterDelegate.h"
 #include "app/Source/MainWindow/RootWindowController.h"
+#include "app/Source/MasterList/MasterListTableView.h"
 #include "app/tests/SampleData.h"
 #include "core/Source/Model/BTActionTrigger.h"
 #include "core/Source/Model/BTDisplayAlertAction.h"
@@ -40,6 +42,7 @@
 #include "platform/inject/Injection.h"
 #include "platform/inject/TyphoonComponentFactory.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SharedApplication.h"
 #include "platform/ui/testsupport/UiTestSupport.h"
@@ -213,14 +216,52 @@ TEST_F(AppDelegateTest, ReopenBringsTheMainWindowBackOnlyWhenNoneIsVisible) {
   launch();
   QWidget* window = delegate_->windowController()->window();
   ASSERT_TRUE(window->isVisible());
+  window->move(window->pos() + QPoint(37, 23));
+  const QPoint place = window->pos();
+  const WId native = window->winId();
   window->close();
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(SharedApplication::shared().hasTerminated()) << "closing the window never quits";
   SharedApplication::shared().reopen();
   EXPECT_TRUE(window->isVisible());
+  // The same window comes back where it was, not a new one placed afresh.
+  EXPECT_EQ(window->winId(), native);
+  EXPECT_EQ(window->pos(), place);
   const QRect before = window->geometry();
   SharedApplication::shared().reopen();
   EXPECT_EQ(window->geometry(), before);
+}
+
+TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertThatIsUp) {
+  launch();
+  QWidget* window = delegate_->windowController()->window();
+  window->activateWindow();
+  settle(0.2);
+  EXPECT_TRUE(dynamic_cast<MasterListTableView*>(window->focusWidget()))
+      << "the keyboard starts on the list, not on "
+      << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "nothing");
+
+  window->close();
+  ASSERT_FALSE(window->isVisible());
+  // An alert up while the window is hidden: starting again shows the window all the same, and
+  // the alert stays in front, where it was.
+  bool shownUnder = false;
+  tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
+    const QPoint place = box->pos();
+    SharedApplication::shared().reopen();
+    settle(0.1);
+    shownUnder = window->isVisible();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->pos(), place);
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    box->accept();
+  });
+  tw::ui::Alert alert;
+  alert.setMessageText("Tea");
+  alert.addButton("OK");
+  alert.runModal();
+  EXPECT_TRUE(shownUnder) << "the main window stayed hidden behind the alert";
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(AppDelegateTest, KitsStartOnceAndSayItWhenAskedAgain) {

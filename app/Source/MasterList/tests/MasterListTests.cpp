@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include <QAccessible>
 #include <QApplication>
@@ -476,6 +478,56 @@ TEST_F(MasterListUiTest, AValuePopoverIsReadUnderItsRowAsANamedDialogOnlyWhileSh
     pump();
   }
   tw::PopoverAccessible::setAnnouncer(previous);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MasterListUiTest, TabStopsOnTheShownTabOnlyAndAClosedPopoverGivesTheKeyboardToTheList) {
+  makeObjects(1, 2);
+  open(1);
+  QWidget* root = controller_->view();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  // From the list round the window with Tab: of the three tabs only the shown list's is a stop.
+  auto* table = controller_->tableView();
+  table->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> stops;
+  for (int i = 0; i < 12; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == table) break;
+    stops.push_back(QApplication::focusWidget());
+  }
+  EXPECT_NE(std::find(stops.begin(), stops.end(), controller_->timerTabButton()), stops.end());
+  EXPECT_EQ(std::find(stops.begin(), stops.end(), controller_->alarmTabButton()), stops.end())
+      << "Tab stopped on Alarms while Timers is shown";
+  // The arrow keys move to the next tab, which then is the stop.
+  controller_->timerTabButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(controller_->timerTabButton(), Qt::Key_Left);
+  pump();
+  EXPECT_TRUE(controller_->alarmTabButton()->isChecked());
+  EXPECT_TRUE(controller_->alarmTabButton()->focusPolicy() & Qt::TabFocus);
+  EXPECT_FALSE(controller_->timerTabButton()->focusPolicy() & Qt::TabFocus);
+  controller_->timerTabButton()->click();
+  pump();
+
+  // A filler that held the keyboard before the value popover opened does not get it back.
+  auto* filler = new QWidget(root);
+  filler->setFocusPolicy(Qt::ClickFocus);
+  filler->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(tw::ui::test::runUntil([&] { return table->rowViewAtRow(1) != nullptr; }));
+  table->selectRow(1);
+  QTest::keyClick(table, Qt::Key_Return);
+  ASSERT_TRUE(tw::ui::test::runUntil([] { return QApplication::activePopupWidget(); }));
+  auto* popover = dynamic_cast<tw::Popover*>(QApplication::activePopupWidget());
+  ASSERT_NE(popover, nullptr);
+  EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+      << "the popover starts on its first field";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(tw::ui::test::runUntil([] { return !QApplication::activePopupWidget(); }));
+  pump();
+  EXPECT_EQ(QApplication::focusWidget(), table);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
 #include "app/Source/Controls/BTGradientView.h"
+#include "app/Source/Controls/ElidingLineEdit.h"
 #include "app/Source/Controls/FlatButton.h"
 #include "app/Source/MainWindow/GradientBackgroundView.h"
 #include "app/Source/TimingDisplay/StopwatchTimingDisplayViewController.h"
@@ -405,6 +406,33 @@ TEST_F(TimingDisplayTest, ButtonsSpaceKeyAndMenusFollowTheControl) {
                 ->itemForIdentifier(TimingDisplayViewControllerWithTouchBar::kStartItem)
                 ->title,
             "Start");
+}
+
+TEST_F(TimingDisplayTest, EscapeTakesATitleEditBackAndReturnKeepsIt) {
+  auto timer = make("Tea", 1, 3);
+  auto controller = show<TimingDisplayViewControllerWithTouchBar>(timer);
+  ElidingLineEdit* field = controller->titleField();
+  window_->activateWindow();
+  QTest::mouseClick(field, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(field->hasFocus());
+  field->selectAll();
+  QTest::keyClicks(field, "Coffee");
+  EXPECT_EQ(timer->title(), "Coffee") << "renamed live, as typed";
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(field->text(), "Tea");
+  EXPECT_EQ(timer->title(), "Tea") << "the title the edit began with, for the list's row too";
+  EXPECT_TRUE(field->hasFocus());
+
+  // A second edit begins from the same title; Return keeps it, and Escape after that has
+  // nothing to take back.
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClicks(field, " pot");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(timer->title(), "Tea pot");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(timer->title(), "Tea pot");
+  EXPECT_EQ(field->text(), "Tea pot");
 }
 
 TEST_F(TimingDisplayTest, NoObjectShowsUntitledWithEverythingDisabled) {

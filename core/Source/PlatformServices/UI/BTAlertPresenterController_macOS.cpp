@@ -12,6 +12,7 @@ tw::ui::Alert platformAlert(const BTAlert& alert, const Actions& actions) {
   tw::ui::Alert shown;
   shown.setMessageText(alert.title().value_or(""));
   shown.setInformativeText(alert.message().value_or(""));
+  shown.setReplacementKey(alert.replacementKey());
   switch (alert.style()) {
     case BTAlert::kStyleInformational:
       shown.setStyle(tw::ui::AlertStyle::Informational);

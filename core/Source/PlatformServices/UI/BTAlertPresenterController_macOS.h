@@ -3,7 +3,9 @@
 // title becomes the message text and its message the informative text; style 0 shows as
 // informational, 1 as critical, anything else as a warning; one button per action, in order,
 // the first cancel-styled one answering Escape. The chosen button's index picks the action whose
-// handler runs. Holds no state. One shared component for the life of the process.
+// handler runs. An alert whose replacement key is that of one still open takes that one's place
+// (presentAlert then returns at once, running no handler). Holds no state. One shared component for
+// the life of the process.
 //
 // Main thread only.
 

@@ -257,6 +257,20 @@ TEST_F(MasterListTest, ThePromptDeletesOnlyOnDelete) {
   EXPECT_EQ(view_->take(), (Calls{"deleted 0", "selected 1", "restore 0"}));
 }
 
+TEST_F(MasterListTest, ThePromptCutsALongTitleAfterSixtyCharacters) {
+  setPrompt(true);
+  auto objects = makeObjects(1, 1);
+  std::string title;
+  for (int i = 0; i < 300; ++i) title += "\u00e9";
+  objects[0]->setTitle(title);
+  auto model = open(1, 0);
+  view_->take();
+  model->deleteObject();
+  ASSERT_EQ(presenter().alerts.size(), 1u);
+  EXPECT_EQ(presenter().alerts[0]->message(),
+            "`" + title.substr(0, 120) + "\u2026` and all its actions will be deleted.");
+}
+
 TEST_F(MasterListTest, MovingKeepsTheSelectedObjectSelected) {
   auto objects = makeObjects(1, 3);
   auto model = open(1, 0);

@@ -1,0 +1,147 @@
+// The main window comes back over the program's alerts: a timer that repeats shows its message
+// each time it finishes while the window is closed; one alert stays up however often it fires, and
+// starting the program again brings the window back under it at once.
+//
+// Skips when Xvfb, openbox, xdotool or xprop are missing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/tests/e2e/TickwellEndToEndFixture.h"
+#include "core/Source/Model/BTActionObject.h"
+#include "core/Source/Model/BTActionTrigger.h"
+#include "core/Source/Model/BTCustomMessageAction.h"
+#include "core/Source/Model/BTManagedObjectFactory.h"
+#include "core/Source/Model/BTRepeatAction.h"
+#include "core/Source/Model/BTStateTrigger.h"
+#include "core/Source/Model/BTTimeSetting.h"
+#include "core/Source/Model/BTTimer.h"
+#include "core/Source/Model/BTTiming.h"
+#include "core/Source/Timing/BTTimeObjectControlViewModel.h"
+
+namespace {
+
+using tw::test::e2e::eventually;
+using tw::test::e2e::kToolPoll;
+using tw::test::e2e::readFile;
+using tw::test::e2e::staysAbsent;
+using tw::test::e2e::TickwellEndToEndTest;
+using tw::test::e2e::waitExit;
+using namespace std::chrono_literals;
+
+std::shared_ptr<BTActionTrigger> onFinish() {
+  auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
+  trigger->setStateFrom(tw::kTimingStateRunning);
+  trigger->setStateTo(tw::kTimingStateFinished);
+  return trigger;
+}
+
+class WindowOverAlertEndToEndTest : public TickwellEndToEndTest {
+ protected:
+  // The windows the window manager manages, bottom first, as xdotool names them.
+  std::vector<std::string> stacking() const {
+    const std::string command =
+        "DISPLAY=" + display_ + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      size_t n = 0;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+      ::pclose(pipe);
+    }
+    std::vector<std::string> ids;
+    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+      ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+    return ids;
+  }
+  bool above(const std::string& top, const std::string& bottom) const {
+    const auto ids = stacking();
+    const auto t = std::find(ids.begin(), ids.end(), top);
+    const auto b = std::find(ids.begin(), ids.end(), bottom);
+    return t != ids.end() && b != ids.end() && t > b;
+  }
+  std::vector<std::string> alertsBeside(const std::string& window) const {
+    auto found = visibleWindowsOf(app_);
+    std::erase(found, window);
+    return found;
+  }
+};
+
+TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertOfARepeatingTimer) {
+  withStore([](BTTimingController& timing) {
+    auto timer = managedObject<BTTimer>();
+    timer->setTitle("Tea");
+    auto time = managedObject<BTTimeSetting>();
+    time->setSecond(3);
+    timer->setTime(time);
+    auto message = BTActionObject::actionObject<BTCustomMessageAction>();
+    message->setCustomMessageMode(1);
+    message->setCustomMessageValue("Tea is ready");
+    message->setEnabled(true);
+    message->setTrigger(onFinish());
+    message->setTimeObject(timer);
+    auto repeat = BTActionObject::actionObject<BTRepeatAction>();
+    repeat->setEnabled(true);
+    repeat->setTrigger(onFinish());
+    repeat->setTimeObject(timer);
+    timing.timingControlForTimingObject(timer)->start();
+  });
+  app_ = launch();
+  ASSERT_GT(app_, 0);
+  const std::string window = waitForWindowOf(app_);
+  ASSERT_FALSE(window.empty());
+  // Closed by the window manager before the first finish is shown... or after: either way the
+  // window goes and the alert stays.
+  xdotool("windowactivate --sync " + window);
+  xdotool("key --clearmodifiers alt+F4");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto shown = visibleWindowsOf(app_);
+        return std::find(shown.begin(), shown.end(), window) == shown.end();
+      },
+      10s, kToolPoll))
+      << "the main window did not close";
+  ASSERT_TRUE(eventually([&] { return !alertsBeside(window).empty(); }, 20s, kToolPoll))
+      << "no message when the timer finished; log:\n"
+      << readFile(log());
+  const std::string alert = alertsBeside(window).front();
+
+  // The timer finishes twice more (every three seconds) while the message is unanswered: still one.
+  EXPECT_TRUE(staysAbsent([&] { return alertsBeside(window).size() > 1; }, 8s, kToolPoll))
+      << "the repeated messages pile up";
+
+  // Starting the program again: it says so, ends, and the window is back, under the alert.
+  const pid_t second = launch();
+  ASSERT_GT(second, 0);
+  const auto status = waitExit(second, 30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(readFile(log()).find("Tickwell is already running; asked it to show its window"),
+            std::string::npos);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto shown = visibleWindowsOf(app_);
+        return std::find(shown.begin(), shown.end(), window) != shown.end();
+      },
+      10s, kToolPoll))
+      << "the main window stayed hidden behind the alert";
+  EXPECT_EQ(alertsBeside(window).size(), 1u);
+  EXPECT_TRUE(
+      eventually([&] { return above(alertsBeside(window).front(), window); }, 5s, kToolPoll))
+      << "the alert stays in front of the window";
+
+  // OK on the alert: the window stays.
+  ASSERT_TRUE(waitForActive(alertsBeside(window).front()));
+  xdotool("key --clearmodifiers Return");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto shown = visibleWindowsOf(app_);
+        return std::find(shown.begin(), shown.end(), window) != shown.end() &&
+               (alertsBeside(window).empty() || alertsBeside(window).front() != alert);
+      },
+      10s, kToolPoll));
+}
+
+}  // namespace
