@@ -154,7 +154,19 @@ class AccessibleTableRow : public AccessibleShownParts {
     QAccessible::State s = QAccessibleWidget::state();
     s.selectable = true;
     s.selected = static_cast<TableRowView*>(widget())->isSelected();
+    // Rows kept ready above and below the viewport are not on the screen.
+    if (!onScreen()) s.invisible = s.offscreen = true;
     return s;
+  }
+  // A row out of view holds nothing that shows.
+  QWidgetList parts() const override {
+    return onScreen() ? AccessibleShownParts::parts() : QWidgetList{};
+  }
+
+ private:
+  bool onScreen() const {
+    const QWidget* viewport = widget()->parentWidget();
+    return widget()->isVisible() && viewport && widget()->geometry().intersects(viewport->rect());
   }
 };
 
