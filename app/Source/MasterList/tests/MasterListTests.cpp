@@ -447,6 +447,11 @@ TEST_F(MasterListUiTest, AValuePopoverIsReadUnderItsRowAsANamedDialogOnlyWhileSh
       for (const char* day : {"Repeat on Sunday", "Repeat on Wednesday", "Repeat on Saturday"})
         EXPECT_TRUE(buttons.count(day)) << day;
     }
+    // Nothing read says nothing (the half-of-day switch had an empty caption under it).
+    for (const auto& [node, parent] : inside)
+      if (!node->state().invisible && node->role() == QAccessible::StaticText) {
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << "an empty label";
+      }
     // The focused field's parents lead back to the dialog, so readers say where the focus is.
     QAccessibleInterface* up = QAccessible::queryAccessibleInterface(popover->focusWidget());
     while (up && up != dialog) up = up->parent();
