@@ -144,7 +144,9 @@ class AccessibleTableRow : public AccessibleShownParts {
     for (QWidget* w : widget()->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(widget())) continue;
       QString part;
-      if (auto* label = qobject_cast<QLabel*>(w)) part = label->text();
+      // A label's spoken form, when it has one, rather than what it shows.
+      if (auto* label = qobject_cast<QLabel*>(w))
+        part = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
       if (auto* field = qobject_cast<QLineEdit*>(w)) part = field->text();
       if (!part.trimmed().isEmpty()) parts << part.trimmed();
     }

@@ -302,8 +302,8 @@ TEST_F(KeyboardAccessTest, TheAccessibleTreeHoldsWhatIsShownOnceInTheOrderTabRea
   }
   EXPECT_EQ(titleFields, (std::map<QString, int>{{"Tea", 1}, {"Eggs", 1}}))
       << "each row's title field is there once, named";
-  EXPECT_EQ(texts["3:00"], 1) << "a row's time is read once";
-  EXPECT_EQ(texts["7:00"], 1);
+  EXPECT_EQ(texts["3 minutes"], 1) << "a row's time is read once, in words";
+  EXPECT_EQ(texts["7 minutes"], 1);
 
   // The order of the tree is the order on screen and of Tab: the title bar, then the list's
   // pane, then the detail pane.
