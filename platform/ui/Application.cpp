@@ -1,9 +1,11 @@
 #include "platform/ui/Application.h"
 
+#include <QAccessibleObject>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -44,6 +46,44 @@ class ReturnPressesButton : public QObject {
   }
 };
 
+// Assistive technologies find the application's windows but no popups among them; an open menu
+// (a title bar's, a pop-up button's list) is one, and is listed after the windows while it is
+// open. Its own parent is the application already.
+class AccessibleApplication : public QAccessibleApplication {
+ public:
+  int childCount() const override {
+    return QAccessibleApplication::childCount() + static_cast<int>(openMenus().size());
+  }
+  QAccessibleInterface* child(int index) const override {
+    const int windows = QAccessibleApplication::childCount();
+    if (index < windows) return QAccessibleApplication::child(index);
+    const QList<QMenu*> menus = openMenus();
+    return index - windows < menus.size()
+               ? QAccessible::queryAccessibleInterface(menus[index - windows])
+               : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (auto* menu = child ? qobject_cast<QMenu*>(child->object()) : nullptr)
+      if (const auto at = openMenus().indexOf(menu); at >= 0)
+        return QAccessibleApplication::childCount() + static_cast<int>(at);
+    return QAccessibleApplication::indexOfChild(child);
+  }
+
+ private:
+  static QList<QMenu*> openMenus() {
+    QList<QMenu*> menus;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->isVisible()) menus << menu;
+    return menus;
+  }
+};
+
+QAccessibleInterface* accessibleApplication(const QString& key, QObject* object) {
+  if (key == QLatin1String("QApplication") && object == QCoreApplication::instance())
+    return new AccessibleApplication;
+  return nullptr;
+}
+
 }  // namespace
 
 void Application::ensure() {
@@ -63,6 +103,11 @@ void Application::ensure(int& argc, char** argv) {
     raise(NSInternalInconsistencyException,
           "tw::ui::Application needs a QApplication, found a Qt application without widgets");
   }
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleApplication);
+    return true;
+  }();
+  (void)accessible;
   QtMainLoopDriver::install();
   static const char* const kFilterName = "tw_returnPressesButton";
   if (!app->findChild<ReturnPressesButton*>(kFilterName, Qt::FindDirectChildrenOnly)) {

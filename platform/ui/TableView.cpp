@@ -144,7 +144,9 @@ class AccessibleTableRow : public AccessibleShownParts {
     for (QWidget* w : widget()->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(widget())) continue;
       QString part;
-      if (auto* label = qobject_cast<QLabel*>(w)) part = label->text();
+      // A label's spoken form, when it has one, rather than what it shows.
+      if (auto* label = qobject_cast<QLabel*>(w))
+        part = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
       if (auto* field = qobject_cast<QLineEdit*>(w)) part = field->text();
       if (!part.trimmed().isEmpty()) parts << part.trimmed();
     }
@@ -154,7 +156,19 @@ class AccessibleTableRow : public AccessibleShownParts {
     QAccessible::State s = QAccessibleWidget::state();
     s.selectable = true;
     s.selected = static_cast<TableRowView*>(widget())->isSelected();
+    // Rows kept ready above and below the viewport are not on the screen.
+    if (!onScreen()) s.invisible = s.offscreen = true;
     return s;
+  }
+  // A row out of view holds nothing that shows.
+  QWidgetList parts() const override {
+    return onScreen() ? AccessibleShownParts::parts() : QWidgetList{};
+  }
+
+ private:
+  bool onScreen() const {
+    const QWidget* viewport = widget()->parentWidget();
+    return widget()->isVisible() && viewport && widget()->geometry().intersects(viewport->rect());
   }
 };
 

@@ -191,7 +191,11 @@ void ActionsEditorViewController::bindViewModel() {
   };
   QPointer<QLabel> title(windowTitleLabel_);
   values("titleText")->subscribeNext([title](const tw::Value& v) {
-    if (title && v.string()) title->setText(QString::fromStdString(*v.string()));
+    if (!title || !v.string()) return;
+    title->setText(QString::fromStdString(*v.string()));
+    // The dialog's title bar is left blank: it is named by its heading.
+    if (QWidget* window = title->window(); window->windowType() == Qt::Dialog)
+      window->setAccessibleName(title->text());
   });
   QPointer<QLabel> summary(actionDescriptionLabel_);
   values("selectionSummaryText")->subscribeNext([summary](const tw::Value& v) {
@@ -411,6 +415,8 @@ void ActionsEditorViewController::resizeWindow(bool animated) {
 void ActionsEditorViewController::prepareWindow(QWidget* window) {
   TW_MAIN_THREAD_ONLY("ActionsEditorViewController::prepareWindow");
   window->setWindowTitle(QString());
+  // The title bar is blank; the heading names the dialog.
+  if (windowTitleLabel_) window->setAccessibleName(windowTitleLabel_->text());
   // A fixed-size dialog: closing it is a Cancel, so the close button is the one it offers.
   window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/foundation/Localization.h"
+
 namespace tw::app {
 
 ColorWell::ColorWell(QWidget* parent) : QPushButton(parent) {
@@ -18,6 +20,14 @@ ColorWell::ColorWell(QWidget* parent) : QPushButton(parent) {
 
 void ColorWell::setColor(const QColor& color) {
   color_ = color;
+  // It shows the colour and nothing else: assistive technologies are told it in words.
+  const QColor rgb = color.toRgb();
+  const auto percent = [](float part) { return QString::number(qRound(part * 100)) + "%"; };
+  QString spoken = QString::fromStdString(tw::localized("red %1, green %2, blue %3"))
+                       .arg(percent(rgb.redF()), percent(rgb.greenF()), percent(rgb.blueF()));
+  if (rgb.alpha() < 255)
+    spoken += QString::fromStdString(tw::localized(", %1 opaque")).arg(percent(rgb.alphaF()));
+  setAccessibleDescription(spoken);
   update();
 }
 

@@ -21,6 +21,8 @@ LinkTimeObjectActionEditorView::LinkTimeObjectActionEditorView()
   widget()->setObjectName("LinkTimeObjectActionEditorView");
   addRow("Action:", actionSelectButton_);
   addRow("Target:", targetSelectButton_);
+  // The editor above has its own "Action" pop-up, for the kind of action: this one is told apart.
+  actionSelectButton_->setAccessibleName(tr("Action on target"));
 }
 
 void LinkTimeObjectActionEditorView::loadViewWithBuilder(

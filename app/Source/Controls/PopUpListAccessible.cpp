@@ -1,6 +1,7 @@
 #include "app/Source/Controls/PopUpListAccessible.h"
 
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPersistentModelIndex>
@@ -98,7 +99,41 @@ class AccessiblePopUpList : public QAccessibleWidget {
   mutable std::map<int, QAccessible::Id> items_;
 };
 
+// A combo box, named by its label (its accessible name) whatever choice it shows; the choice is
+// its value, and its list its one child.
+class AccessiblePopUp : public QAccessibleWidget {
+ public:
+  explicit AccessiblePopUp(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+  QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return box()->currentText();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.expandable = true;
+    s.expanded = box()->view() && box()->view()->isVisible();
+    s.hasPopup = true;
+    return s;
+  }
+  int childCount() const override { return box()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && box()->view() ? QAccessible::queryAccessibleInterface(box()->view())
+                                       : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && box()->view() && child->object() == box()->view() ? 0 : -1;
+  }
+  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+  void doAction(const QString&) override {
+    if (box()->isEnabled()) box()->showPopup();
+  }
+};
+
 QAccessibleInterface* makeInterface(const QString& key, QObject* object) {
+  if (key == QLatin1String("QComboBox"))
+    if (auto* box = qobject_cast<QComboBox*>(object); box && !box->isEditable())
+      return new AccessiblePopUp(box);
   // A combo box's own list (a private class of Qt's, known by its class name).
   if (key == QLatin1String("QComboBoxListView"))
     if (auto* view = qobject_cast<QListView*>(object)) return new AccessiblePopUpList(view);

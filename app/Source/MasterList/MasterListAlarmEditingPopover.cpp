@@ -36,8 +36,9 @@ void MasterListAlarmEditingPopover::loadExtraViews(QWidget* root) {
       "QPushButton:hover { border-color: rgba(255,255,255,0.65); }"
       "QPushButton:disabled { color: rgba(255,255,255,0.4); }"
       "QPushButton:focus { border: 1px solid white; }");
+  // It has no caption under it as the fields beside it have; the room is left empty.
   column->addWidget(meridiemField_);
-  column->addWidget(new QLabel(""));
+  column->addStretch(1);
   unitsRow_->layout()->addWidget(meridiemSegmentView_);
 
   auto* weekdays = new QWidget;

@@ -9,12 +9,15 @@
 
 #include "app/Source/Controls/TextStyle.h"
 #include "app/Source/Extensions/RACTextSignal.h"
+#include "app/Source/TimingDisplay/TimingDisplayAccessible.h"
 #include "core/Source/Library/BTTypeChecks.h"
 #include "core/Source/Model/BTColor.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
 #include "core/Source/ViewModels/BTAlarmListItemViewModel.h"
 #include "core/Source/ViewModels/BTTimeObjectListItemViewModel.h"
+#include "core/Source/ViewModels/BTTimerListItemViewModel.h"
+#include "platform/foundation/Localization.h"
 #include "platform/signals/RACObjectSignals.h"
 #include "platform/ui/NamedResources.h"
 
@@ -144,9 +147,10 @@ void MasterListItemTableCellView::prepareForReuse() {
   endTitleEditing();
   BindableTableCellView::prepareForReuse();
   titleLabel_->setWholeText("");
-  subtitleLabel_->setText("");
-  primaryDetailLabel_->setText("");
-  secondaryDetailLabel_->setText("");
+  for (QLabel* label : {subtitleLabel_, primaryDetailLabel_, secondaryDetailLabel_}) {
+    label->setText("");
+    label->setAccessibleName({});
+  }
   setIndicatorColor(QColor(Qt::black));
 }
 
@@ -173,16 +177,32 @@ void MasterListItemTableCellView::bindViewModel(const std::shared_ptr<tw::Object
         m->timeObject()->setTitle(*v.string());
         if (self) self->titleTyped_ = true;
       });
+  // Times are read as the detail pane reads them, not as digits; an alarm's time of day is read
+  // as it shows.
+  const bool counts = !std::dynamic_pointer_cast<BTAlarmListItemViewModel>(model);
+  const auto spoken = [counts](const QString& shown) {
+    return counts ? TimingDisplayAccessible::spokenClock(shown) : QString();
+  };
+  // A running timer's time is what is left of it.
+  const bool left = static_cast<bool>(std::dynamic_pointer_cast<BTTimerListItemViewModel>(model));
   QPointer<QLabel> subtitle(subtitleLabel_);
-  values("dynamicValueDescription")->subscribeNext([subtitle](const tw::Value& v) {
-    if (subtitle) subtitle->setText(text(v));
+  values("dynamicValueDescription")->subscribeNext([subtitle, spoken, left](const tw::Value& v) {
+    if (!subtitle) return;
+    subtitle->setText(text(v));
+    const QString said = spoken(text(v));
+    subtitle->setAccessibleName(
+        left && said != text(v)
+            ? QString::fromStdString(tw::localizedFormat("%@ left", said.toStdString()))
+            : said);
   });
   values("dynamicValueDescriptionHidden")->subscribeNext([subtitle](const tw::Value& v) {
     if (subtitle) subtitle->setVisible(!v.boolValue());
   });
   QPointer<QLabel> primary(primaryDetailLabel_);
-  values("staticValueDescription")->subscribeNext([primary](const tw::Value& v) {
-    if (primary) primary->setText(text(v));
+  values("staticValueDescription")->subscribeNext([primary, spoken](const tw::Value& v) {
+    if (!primary) return;
+    primary->setText(text(v));
+    primary->setAccessibleName(spoken(text(v)));
   });
   values("stateColor")->subscribeNext([self](const tw::Value& v) {
     if (!self) return;

@@ -1,5 +1,6 @@
 #include "app/Source/Settings/SettingsTabViewController.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,6 +14,59 @@ namespace {
 
 constexpr int kToolbarIconSize = 32;
 
+// The toolbar is the window's pane switcher: read as a tab list whose tabs are its buttons, the
+// shown pane's tab selected.
+class SettingsToolbar : public QWidget {
+ public:
+  using QWidget::QWidget;
+};
+
+class SettingsTab : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+};
+
+class AccessibleSettingsTab : public QAccessibleWidget {
+ public:
+  explicit AccessibleSettingsTab(SettingsTab* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {
+    addControllingSignal(QStringLiteral("toggled(bool)"));
+  }
+  SettingsTab* tab() const { return static_cast<SettingsTab*>(widget()); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && tab()->accessibleName().isEmpty()) return tab()->text();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = tab()->isChecked();
+    s.checkable = s.checked = false;
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction() && tab()->isEnabled()) tab()->click();
+  }
+};
+
+QAccessibleInterface* accessibleSettingsTabs(const QString& key, QObject* object) {
+  if (key == QLatin1String("QToolButton"))
+    if (auto* tab = dynamic_cast<SettingsTab*>(object)) return new AccessibleSettingsTab(tab);
+  if (key == QLatin1String("QWidget"))
+    if (auto* toolbar = dynamic_cast<SettingsToolbar*>(object))
+      return new QAccessibleWidget(toolbar, QAccessible::PageTabList);
+  return nullptr;
+}
+
+// Tells assistive technologies that the tab is now selected, or no longer.
+void tellSelected(QAbstractButton* tab) {
+  if (!tab) return;
+  QAccessible::State changed;
+  changed.selected = true;
+  QAccessibleStateChangeEvent event(tab, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 SettingsTabViewController::SettingsTabViewController() = default;
@@ -23,7 +77,12 @@ void SettingsTabViewController::loadView() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* toolbar = new QWidget(view);
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleSettingsTabs);
+    return true;
+  }();
+  (void)accessible;
+  auto* toolbar = new SettingsToolbar(view);
   toolbar->setObjectName("SettingsToolbar");
   toolbar->setAutoFillBackground(true);
   QPalette palette = toolbar->palette();
@@ -97,13 +156,13 @@ void SettingsTabViewController::rebuildToolbar() {
     delete button;
   }
   for (std::size_t n = 0; n < items_.size(); ++n) {
-    auto* button = new QToolButton(toolbar_);
+    auto* button = new SettingsTab(toolbar_);
     button->setText(QString::fromStdString(items_[n]->label));
     button->setIcon(items_[n]->image);
     button->setIconSize(QSize(kToolbarIconSize, kToolbarIconSize));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setCheckable(true);
-    // One pane at a time: read out as radio buttons.
+    // One pane at a time.
     button->setAutoExclusive(true);
     button->setAutoRaise(true);
     button->setMinimumWidth(72);
@@ -131,8 +190,13 @@ void SettingsTabViewController::setSelectedTabViewItemIndex(int index) {
   }
   shownPane_ = pane;
   focusFirstControl();
+  QAbstractButton* was = toolbarButton(selected_);
   selected_ = index;
-  if (QAbstractButton* button = toolbarButton(index)) button->setChecked(true);
+  if (QAbstractButton* button = toolbarButton(index); button && button != was) {
+    button->setChecked(true);
+    tellSelected(was);
+    tellSelected(button);
+  }
   tabViewDidSelectTabViewItem(item);
 }
 

@@ -1,5 +1,6 @@
 #include "app/Source/Settings/SettingsWindowController.h"
 
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
@@ -7,6 +8,37 @@
 #include "app/Source/Settings/ToolbarItemProvider.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Localization.h"
+
+namespace {
+
+// A window of its own, titled by the pane it shows.
+class SettingsWindow : public QWidget {
+ public:
+  SettingsWindow()
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowCloseButtonHint) {}
+};
+
+// Read as the dialog it is, named for what it holds rather than for the pane shown (the pane
+// switcher tells that).
+class AccessibleSettingsWindow : public QAccessibleWidget {
+ public:
+  explicit AccessibleSettingsWindow(QWidget* window)
+      : QAccessibleWidget(window, QAccessible::Dialog) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return QString::fromStdString(tw::localized("Settings"));
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* accessibleSettingsWindow(const QString& key, QObject* object) {
+  if (key == QLatin1String("QWidget"))
+    if (auto* window = dynamic_cast<SettingsWindow*>(object))
+      return new AccessibleSettingsWindow(window);
+  return nullptr;
+}
+
+}  // namespace
 
 std::shared_ptr<SettingsWindowController> SettingsWindowController::initWithViewControllers(
     const std::vector<std::shared_ptr<tw::ui::ViewController>>& viewControllers) {
@@ -52,9 +84,13 @@ void SettingsWindowController::setUp(
 }
 
 QWidget* SettingsWindowController::loadWindow() {
+  static const bool accessible = [] {
+    QAccessible::installFactory(accessibleSettingsWindow);
+    return true;
+  }();
+  (void)accessible;
   // Titled and closable: no minimise or maximise button.
-  auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                          Qt::WindowCloseButtonHint);
+  auto* window = new SettingsWindow;
   window->setObjectName("SettingsWindow");
   // Escape closes it, as it closes the application's dialogs.
   auto* close = new QShortcut(QKeySequence::Cancel, window);

@@ -1,6 +1,7 @@
 #include "app/Source/TimingDisplay/TimingDisplayAccessible.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QStringList>
 #include <utility>
 
@@ -97,6 +98,22 @@ QString TimingDisplayAccessible::spokenValue(const TimingDisplayView& view) {
   }
   // Nothing but zeros (also "0.0") reads as zero seconds.
   if (parts.isEmpty()) parts << QStringLiteral("0 ") + view.unitValueForDisplaySegment(2).toLower();
+  return parts.join(' ');
+}
+
+QString TimingDisplayAccessible::spokenClock(const QString& shown) {
+  static const QRegularExpression clock(QStringLiteral("^\\d+(:\\d+){0,3}(\\.\\d+)?$"));
+  if (!clock.match(shown.trimmed()).hasMatch()) return shown;
+  static const char* const units[][2] = {
+      {"second", "seconds"}, {"minute", "minutes"}, {"hour", "hours"}, {"day", "days"}};
+  const QStringList fields = shown.trimmed().split(':');
+  QStringList parts;
+  for (int n = static_cast<int>(fields.size()) - 1, unit = 0; n >= 0; --n, ++unit) {
+    bool zero = false;
+    const QString number = spokenNumber(fields[n], &zero);
+    if (!zero) parts.prepend(number + ' ' + localizedText(units[unit][number == "1" ? 0 : 1]));
+  }
+  if (parts.isEmpty()) parts << QStringLiteral("0 ") + localizedText("seconds");
   return parts.join(' ');
 }
 

@@ -35,6 +35,9 @@ class TimingDisplayAccessible : public QAccessibleWidget {
   static Announcer setAnnouncer(Announcer announcer);
   // The value as speech, as the name reads it.
   static QString spokenValue(const TimingDisplayView& view);
+  // A time as a clock shows it ("00:04", "1:02:03", "12.5") as speech, as the display's value
+  // reads ("4 seconds", "1 hour 2 minutes 3 seconds"); any other text as it is.
+  static QString spokenClock(const QString& shown);
 
   QString text(QAccessible::Text t) const override;
   int childCount() const override { return 0; }

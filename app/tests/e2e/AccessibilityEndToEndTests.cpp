@@ -72,6 +72,29 @@ for app in desktop:
         walk(app, 0, line)
         print("\n".join(lines))
         sys.exit(0)
+    if sys.argv[2] == "offscreen":
+        # How many list items there are, then every showing one outside its list's box, as
+        # "name|y|list top|list bottom".
+        lines = []
+        seen = []
+        def outside(node):
+            if node.getRoleName() != "list":
+                return False
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            for i in range(node.childCount):
+                item = node.getChildAtIndex(i)
+                if item is None or item.getRoleName() != "list item":
+                    continue
+                seen.append(item)
+                if not item.getState().contains(pyatspi.STATE_SHOWING):
+                    continue
+                at = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if at.y + at.height <= box.y or at.y >= box.y + box.height:
+                    lines.append("%s|%d|%d|%d" % (item.name or "", at.y, box.y, box.y + box.height))
+            return False
+        walk(app, 0, outside)
+        print("\n".join(["items %d" % len(seen)] + lines))
+        sys.exit(0)
     found = []
     # A name ending in "*" is a prefix, for elements whose names go on with a live time.
     wanted = sys.argv[4]
@@ -131,10 +154,10 @@ class AccessibilityEndToEndTest : public TickwellEndToEndTest {
     return std::system(("env -i " + line + command).c_str());
   }
 
-  std::vector<std::string> tree() const {
+  std::vector<std::string> tree(const std::string& mode = "tree") const {
     const fs::path out = xdg_.root() / "tree.txt";
-    if (run("timeout 20 " + std::string(kPython) + " " + walker_.string() + " Tickwell tree > " +
-            out.string() + " 2>/dev/null") != 0)
+    if (run("timeout 20 " + std::string(kPython) + " " + walker_.string() + " Tickwell " + mode +
+            " > " + out.string() + " 2>/dev/null") != 0)
       return {};
     std::vector<std::string> lines;
     std::istringstream text(readFile(out));
@@ -516,6 +539,11 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   const auto has = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
+  const auto lineWith = [&](const std::string& start, const std::string& part = "") {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(start, 0) == 0 && l.find(part) != std::string::npos;
+    });
+  };
   const auto expectAllNamed = [&](const std::string& where) {
     EXPECT_EQ(unnamedControls(lines), std::vector<std::string>{}) << where << ":\n"
                                                                   << joined(lines);
@@ -545,14 +573,31 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   EXPECT_TRUE(has("text|Pasta|0")) << "each row's title field is named";
   expectAllNamed("main window");
 
+  // The title bar's menu, while open, is read as a menu of its commands; gone once closed.
+  ASSERT_TRUE(click("push button", "Main Menu"));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        lines = tree();
+        return lineWith("popup menu|") && lineWith("menu item|Preferences…|") &&
+               lineWith("menu item|Quit Tickwell|");
+      },
+      10s))
+      << "the open menu is not read:\n"
+      << joined(lines);
+  expectAllNamed("main menu");
+  keys("Escape");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        lines = tree();
+        return !lineWith("popup menu|");
+      },
+      10s))
+      << "a closed menu is still read:\n"
+      << joined(lines);
+
   // The value popover of an alarm, then of "Tea", each opened from its row (a click chooses the
   // row and gives the list the keyboard, Return opens it): read under the row as a dialog named
   // by what it edits, with its fields and buttons named, and gone once Escape closes it.
-  const auto lineWith = [&](const std::string& start, const std::string& part = "") {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind(start, 0) == 0 && l.find(part) != std::string::npos;
-    });
-  };
   for (const char* tab : {"Alarms", "Timers"}) {
     ASSERT_TRUE(click("radio button", tab));
     std::string row;
@@ -653,6 +698,34 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
         << "pop-ups read as what they choose:\n"
         << joined(lines);
     expectAllNamed("action editor, kind " + std::to_string(kind));
+    if (kind == 0) {
+      // A dialog named by its heading; an open drop-down is read as a menu of its choices under
+      // its pop-up, and is gone once closed.
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) {
+                                return l.rfind("dialog|", 0) == 0 && l.size() > 8 && l[7] != '|';
+                              }))
+          << "the editor is a named dialog:\n"
+          << joined(lines);
+      ASSERT_TRUE(click("combo box", "Trigger"));
+      EXPECT_TRUE(waitFor(
+          [&] {
+            lines = tree();
+            return lineWith("popup menu|") && lineWith("menu item|");
+          },
+          10s))
+          << "the open drop-down is not read:\n"
+          << joined(lines);
+      keys("Escape");
+      EXPECT_TRUE(waitFor(
+          [&] {
+            lines = tree();
+            return !lineWith("popup menu|");
+          },
+          10s))
+          << "a closed drop-down is still read:\n"
+          << joined(lines);
+    }
     keys("Escape");
     ASSERT_TRUE(waitFor([&] { return windows() == 1; }, 10s)) << "Escape left the editor open";
   }
@@ -680,6 +753,15 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   xdotool("windowactivate --sync " + editor);
   keys("Escape");
   ASSERT_TRUE(waitFor([&] { return windows() == 1; }, 10s));
+
+  // Made short, the window scrolls its list: only the rows on screen read as showing.
+  xdotool("windowsize --sync " + window + " 760 330");
+  std::this_thread::sleep_for(500ms);
+  lines = tree("offscreen");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0], "items 0") << "no rows to look at";
+  EXPECT_EQ(joined(std::vector<std::string>(lines.begin() + 1, lines.end())), "")
+      << "rows off screen read as showing (name|y|list top|bottom)";
 
   // The alert before quitting while "Tea" runs.
   xdotool("windowactivate --sync " + window);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
@@ -99,6 +100,31 @@ TEST_F(TableViewTest, ScrollingTwoHundredRowsKeepsLiveCellsBoundedAndUnbindsEver
   EXPECT_GT(source.removed, 150);
   EXPECT_EQ(table.viewAtRow(0), nullptr) << "scrolled out";
   EXPECT_NE(table.viewAtRow(199), nullptr);
+}
+
+// Rows kept ready out of view are in the list but not showing, and nothing in them is.
+TEST_F(TableViewTest, OnlyRowsInTheViewportReadAsShowing) {
+  Source source(40);
+  TableView table;
+  show(table, source, 20, {200, 100});       // five rows
+  table.verticalScrollBar()->setValue(210);  // rows 10 (half) to 15 (half) in view
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&table);
+  ASSERT_NE(list, nullptr);
+  const QRect view(table.viewport()->mapToGlobal(QPoint(0, 0)), table.viewport()->size());
+  int shown = 0;
+  int hidden = 0;
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* row = list->child(i);
+    if (row->role() != QAccessible::ListItem) continue;
+    const bool onScreen = row->rect().intersects(view);
+    EXPECT_EQ(!row->state().invisible, onScreen) << row->text(QAccessible::Name).toStdString();
+    if (!onScreen) {
+      EXPECT_EQ(row->childCount(), 0) << row->text(QAccessible::Name).toStdString();
+    }
+    (onScreen ? shown : hidden)++;
+  }
+  EXPECT_EQ(shown, 6);
+  EXPECT_GT(hidden, 0) << "rows are kept ready out of view";
 }
 
 TEST_F(TableViewTest, InsertRemoveAndMoveKeepRowsAndSelectionOnTheirObjects) {

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "app/Source/ActionEditor/AppOperationActionEditorView.h"
 #include "app/Source/ActionEditor/ApplicationChooser.h"
+#include "app/Source/ActionEditor/ColorWell.h"
 #include "app/Source/ActionEditor/CustomMessageActionEditorView.h"
 #include "app/Source/ActionEditor/DisplayAlertActionEditorView.h"
 #include "app/Source/ActionEditor/FileOperationActionEditorView.h"
@@ -68,6 +70,20 @@ void chooseTag(tw::app::PopUpButton* button, int tag) {
     if (tw::app::PopUpButton::tagOf(item) == tag && item->isEnabled())
       return button->chooseItem(item);
   ADD_FAILURE() << "no item tagged " << tag;
+}
+
+// The names of the controls a person can operate, read in the tree under `node` as shown.
+void controlNames(QAccessibleInterface* node, QStringList& names, int depth = 0) {
+  static const std::set<QAccessible::Role> operable = {
+      QAccessible::PushButton,  QAccessible::ComboBox,     QAccessible::CheckBox,
+      QAccessible::RadioButton, QAccessible::EditableText, QAccessible::SpinBox,
+      QAccessible::ButtonMenu,  QAccessible::Slider};
+  for (int i = 0; node && depth < 30 && i < node->childCount(); ++i) {
+    QAccessibleInterface* child = node->child(i);
+    if (!child || child->state().invisible) continue;
+    if (operable.count(child->role())) names << child->text(QAccessible::Name);
+    controlNames(child, names, depth + 1);
+  }
 }
 
 template <class T>
@@ -318,6 +334,12 @@ TEST_F(ActionEditorTest, IsAFixedSizeDialogFittedToItsContentWhoseCloseButtonCan
   ASSERT_TRUE(editor());
   auto* window = qobject_cast<QDialog*>(list_->editorWindow());
   ASSERT_TRUE(window);
+  // Its title bar is blank: assistive technologies read a dialog named by its heading.
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_FALSE(editor()->windowTitleLabel()->text().isEmpty());
+  EXPECT_EQ(dialog->text(QAccessible::Name), editor()->windowTitleLabel()->text());
   // What a window manager reads as a fixed-size dialog: close only, no resize handle along the
   // bottom edge, no maximise; the content alone sizes it, and is never squeezed.
   EXPECT_FALSE(window->windowFlags() &
@@ -335,6 +357,19 @@ TEST_F(ActionEditorTest, IsAFixedSizeDialogFittedToItsContentWhoseCloseButtonCan
     editor()->actionSelectButton()->chooseItem(item);
     settle(0.4);
     fittedAndFixed(item->data().toString().toUtf8().constData());
+    // Every control named by its label, and no two alike.
+    QStringList names;
+    controlNames(dialog, names);
+    EXPECT_FALSE(names.contains(QString())) << names.join("|").toStdString();
+    EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size())
+        << names.join("|").toStdString();
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+      if (auto* well = dynamic_cast<tw::app::ColorWell*>(button); well && well->isVisible()) {
+        EXPECT_TRUE(QAccessible::queryAccessibleInterface(well)
+                        ->text(QAccessible::Description)
+                        .startsWith("red "))
+            << "the colour is told in words";
+      }
   }
   // A row that appears grows the window, which stays fixed through the slide.
   chooseData(editor()->triggerSelectButton(), qlonglong{3});
@@ -382,9 +417,9 @@ TEST_F(ActionEditorTest, OpensOverItsWindowControlsHoldStillAcrossKindsAndChoose
     ed->actionSelectButton()->chooseItem(item);
     settle(0.4);  // the window's fitting animation
     // Each pop-up reads as one, named by what it chooses, its choice as its value.
-    static const std::set<QString> labels = {"Action", "Trigger",   "Sound",
-                                             "Mode",   "Target",    "Color",
-                                             "Event",  "Operation", "Action to perform"};
+    static const std::set<QString> labels = {
+        "Action",    "Trigger",           "Sound",           "Mode", "Target", "Color", "Event",
+        "Operation", "Action to perform", "Action on target"};
     for (auto* button : root->findChildren<QPushButton*>()) {
       auto* popUp = dynamic_cast<tw::app::PopUpButton*>(button);
       if (!popUp || !popUp->isVisibleTo(root)) continue;

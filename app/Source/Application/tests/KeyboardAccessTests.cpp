@@ -303,8 +303,8 @@ TEST_F(KeyboardAccessTest, TheAccessibleTreeHoldsWhatIsShownOnceInTheOrderTabRea
   }
   EXPECT_EQ(titleFields, (std::map<QString, int>{{"Tea", 1}, {"Eggs", 1}}))
       << "each row's title field is there once, named";
-  EXPECT_EQ(texts["3:00"], 1) << "a row's time is read once";
-  EXPECT_EQ(texts["7:00"], 1);
+  EXPECT_EQ(texts["3 minutes"], 1) << "a row's time is read once, in words";
+  EXPECT_EQ(texts["7 minutes"], 1);
 
   // The order of the tree is the order on screen and of Tab: the title bar, then the list's
   // pane, then the detail pane.
@@ -319,6 +319,53 @@ TEST_F(KeyboardAccessTest, TheAccessibleTreeHoldsWhatIsShownOnceInTheOrderTabRea
   EXPECT_EQ(order, (std::vector<std::string>{"menuButton", "timerTab", "MasterList", "addButton",
                                              "TitleField", "StartButton", "ActionsListTable",
                                              "addActionButton"}));
+}
+
+// The title bar's menu, a popup, is listed with the application's windows while it is open: a
+// menu of its commands, the one the keyboard is on focused.
+TEST_F(KeyboardAccessTest, TheOpenMenuIsReadInTheApplicationWithItsCommandsAndTheFocusedOne) {
+  QAccessibleInterface* appElement = QAccessible::queryAccessibleInterface(qApp);
+  ASSERT_NE(appElement, nullptr);
+  const auto openMenus = [&] {
+    std::vector<QAccessibleInterface*> menus;
+    for (int i = 0; i < appElement->childCount(); ++i)
+      if (auto* c = appElement->child(i); c && c->role() == QAccessible::PopupMenu)
+        menus.push_back(c);
+    return menus;
+  };
+  ASSERT_TRUE(openMenus().empty());
+  // The menu runs its own loop: it is read and answered from inside it.
+  QStringList items, focused;
+  QAccessibleInterface* parent = nullptr;
+  int index = -1;
+  auto* poll = new QTimer(window_);
+  QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    poll->deleteLater();
+    QTest::keyClick(menu, Qt::Key_Down);  // the first command
+    const auto menus = openMenus();
+    if (menus.size() == 1) {
+      parent = menus[0]->parent();
+      index = appElement->indexOfChild(menus[0]);
+      for (int i = 0; i < menus[0]->childCount(); ++i) {
+        QAccessibleInterface* item = menus[0]->child(i);
+        if (item->role() != QAccessible::MenuItem) continue;
+        items << item->text(QAccessible::Name);
+        if (item->state().focused) focused << item->text(QAccessible::Name);
+      }
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+  });
+  poll->start(20);
+  QTest::mouseClick(window_->menuButton(), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+  EXPECT_EQ(items.join("|").toStdString(),
+            "Preferences…|Check for Updates…|Send Feedback…|Tickwell Help|Quit Tickwell");
+  EXPECT_EQ(focused.join("|").toStdString(), "Preferences…");
+  EXPECT_EQ(parent, appElement);
+  EXPECT_GE(index, 0);
+  EXPECT_TRUE(openMenus().empty()) << "a closed menu is still read";
 }
 
 TEST_F(KeyboardAccessTest, KeysEditDeleteStartAndOpenTheMenuAndEscapeClosesWhatTheyOpened) {

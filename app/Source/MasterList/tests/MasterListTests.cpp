@@ -246,6 +246,30 @@ TEST_F(MasterListUiTest, RowsFollowTheListThroughDeleteMoveAndTabs) {
   EXPECT_EQ(controller_->viewModel()->viewMode(), 7);
 }
 
+// A row reads its times as the detail pane does, in words, not as digits read out as numbers.
+TEST_F(MasterListUiTest, ARowReadsItsTimesInWordsAndARunningTimersAsWhatIsLeft) {
+  auto timers = makeObjects(1, 1);
+  auto time = std::dynamic_pointer_cast<BTSettableTimeObject>(timers[0])->time();
+  ASSERT_TRUE(time);
+  time->setMinute(5);
+  time->setSecond(1);
+  open(1);
+  auto* table = controller_->tableView();
+  ASSERT_TRUE(tw::ui::test::runUntil([&] { return table->rowViewAtRow(0) != nullptr; }));
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(table->rowViewAtRow(0));
+  ASSERT_NE(row, nullptr);
+  const QString rowTitle = title(0);
+  EXPECT_EQ(row->text(QAccessible::Name), rowTitle + ", 5 minutes 1 second");
+  table->prepareContextMenu(table->rectOfRow(0).center());
+  controller_->contextMenuItem("MenuItemStart")->trigger();
+  pump();
+  ASSERT_EQ(timers[0]->timingState(), 20);
+  const QString running = row->text(QAccessible::Name);
+  EXPECT_TRUE(running.startsWith(rowTitle + ", 5 minutes")) << running.toStdString();
+  EXPECT_TRUE(running.contains(" left, 5 minutes 1 second")) << running.toStdString();
+  EXPECT_FALSE(running.contains(':')) << running.toStdString();
+}
+
 TEST_F(MasterListUiTest, ContextMenuActsOnTheClickedRowAndNothingOverEmptySpace) {
   auto timers = makeObjects(1, 2);
   for (auto& timer : timers)
@@ -449,6 +473,11 @@ TEST_F(MasterListUiTest, AValuePopoverIsReadUnderItsRowAsANamedDialogOnlyWhileSh
       for (const char* day : {"Repeat on Sunday", "Repeat on Wednesday", "Repeat on Saturday"})
         EXPECT_TRUE(buttons.count(day)) << day;
     }
+    // Nothing read says nothing (the half-of-day switch had an empty caption under it).
+    for (const auto& [node, parent] : inside)
+      if (!node->state().invisible && node->role() == QAccessible::StaticText) {
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << "an empty label";
+      }
     // The focused field's parents lead back to the dialog, so readers say where the focus is.
     QAccessibleInterface* up = QAccessible::queryAccessibleInterface(popover->focusWidget());
     while (up && up != dialog) up = up->parent();

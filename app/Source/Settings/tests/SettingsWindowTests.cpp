@@ -225,6 +225,11 @@ TEST_F(SettingsTest, AppearancePaneAnnouncesAtOnceAndOffersTwoAccuracies) {
   EXPECT_EQ(popUp->itemData(1).toInt(), 1);
   EXPECT_EQ(popUp->currentIndex(), 1);
   EXPECT_TRUE(announced_.empty());
+  // Read by its label, the choice shown as its value.
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(popUp);
+  EXPECT_EQ(read->role(), QAccessible::ComboBox);
+  EXPECT_EQ(read->text(QAccessible::Name), "Show time in");
+  EXPECT_EQ(read->text(QAccessible::Value), "Centiseconds (0.00)");
 
   click(pane->useMilitaryTimeButton());
   EXPECT_FALSE(general->useMilitaryTime());
@@ -429,6 +434,40 @@ TEST_F(UpdatesPaneTest, WindowTabsRetitleAndFixTheWindowsSizeKeepingTheTopLeftCo
   controller->showWindow(nullptr);
   settle();
   EXPECT_EQ(window->geometry().topLeft(), corner);
+}
+
+// Assistive technologies read a dialog named "Settings" whatever pane it shows, and its pane
+// switcher as a tab list that tells which pane is shown.
+TEST_F(UpdatesPaneTest, TheWindowReadsAsTheSettingsDialogWithATabPerPaneTheShownOneSelected) {
+  auto controller =
+      SettingsWindowController::initWithViewControllers(threePanes(settings_, updater_));
+  QWidget* window = controller->window();
+  auto tabs = controller->tabViewController();
+  controller->showWindow(nullptr);
+  settle();
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(window);
+  ASSERT_TRUE(dialog);
+  const auto selectedTabs = [&] {
+    QStringList selected;
+    QAccessibleInterface* list =
+        QAccessible::queryAccessibleInterface(tabs->toolbarButton(0))->parent();
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    for (int i = 0; i < list->childCount(); ++i) {
+      QAccessibleInterface* tab = list->child(i);
+      EXPECT_EQ(tab->role(), QAccessible::PageTab);
+      if (tab->state().selected) selected << tab->text(QAccessible::Name);
+    }
+    return selected.join("|").toStdString();
+  };
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_EQ(dialog->text(QAccessible::Name), "Settings");
+  EXPECT_EQ(selectedTabs(), "General");
+  QTest::mouseClick(tabs->toolbarButton(2), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(selectedTabs(), "Updates");
+  EXPECT_EQ(dialog->text(QAccessible::Name), "Settings") << "the shown pane does not rename it";
+  QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(selectedTabs(), "General");
 }
 
 TEST_F(UpdatesPaneTest, PreferencesCommandMakesTheWindowOnceWithThreePanesInOrder) {
