@@ -105,15 +105,16 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   xdotool("windowactivate --sync " + window);
   ASSERT_TRUE(waitForActive(window)) << "the main window never got the focus";
 
-  // A finish alert: the editor opens on it; Return saves.
+  // A finish alert: the editor opens on it with the focus on the action pop-up, whose Return
+  // opens its list; Save comes last in the tab order, one Shift+Tab back, and Return presses it.
   std::string editor = openEditor(window);
   ASSERT_FALSE(editor.empty()) << "the editor did not open; log:\n" << readFile(log());
   xdotool("windowactivate --sync " + editor);
-  xdotool("key --clearmodifiers Return");
+  xdotool("key --clearmodifiers shift+Tab Return");
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll))
       << "Save did not close";
 
-  // A flash: the action pop-up is the first control; Down twice reaches "Flash Screen".
+  // A flash: Down twice on the action pop-up reaches "Flash Screen".
   xdotool("windowactivate --sync " + window);
   editor = openEditor(window);
   ASSERT_FALSE(editor.empty());
@@ -121,7 +122,7 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   // The window shows these tools nothing of the choice (it keeps its size), and no wait is
   // needed: the pop-up makes the choice while handling Down, so a Return pressed after it saves a
   // flash (the store says so below).
-  xdotool("key --clearmodifiers Tab Down Down Return");
+  xdotool("key --clearmodifiers Down Down shift+Tab Return");
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll));
 
   // Space on the time display starts the timer.
@@ -190,7 +191,7 @@ TEST_F(ActionEditorEndToEndTest, AnActionSavedInTheEditorSurvivesAKillAMomentLat
   const std::string editor = openEditor(window);
   ASSERT_FALSE(editor.empty()) << "the editor did not open; log:\n" << readFile(log());
   xdotool("windowactivate --sync " + editor);
-  xdotool("key --clearmodifiers Return");
+  xdotool("key --clearmodifiers shift+Tab Return");
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll))
       << "Save did not close";
   // Killed as soon as the running program's store holds the action, not a moment later.
