@@ -38,8 +38,11 @@ class ReturnPressesButton : public QObject {
         (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
       return false;
     auto* button = qobject_cast<QAbstractButton*>(object);
+    // A toggle (a day, a tab, a switch) keeps Space, as a check box does: Return stays the
+    // window's own, so Return in a popover of toggles ends it rather than flipping one.
     if (!button || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) ||
-        !button->hasFocus() || !button->isEnabled() || !button->isVisible())
+        button->isCheckable() || !button->hasFocus() || !button->isEnabled() ||
+        !button->isVisible())
       return false;
     if (!key->isAutoRepeat()) button->click();
     return true;

@@ -3,7 +3,7 @@
 // QApplication and that the main queue runs under Qt's event loop (QtMainLoopDriver), and offers
 // a bounded wait that keeps both Qt events and main-queue work flowing. In every window, Return and
 // Enter press the push or tool button that has the keyboard focus, as Space does (a text field's
-// Return still goes to its dialog's default button).
+// or a toggle button's Return still goes to its window's default).
 //
 // Owned by platform/ui. Main thread only (the thread that runs main()); calls from any other
 // thread raise NSInternalInconsistencyException.

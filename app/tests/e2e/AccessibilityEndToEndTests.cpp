@@ -228,7 +228,7 @@ TEST_F(AccessibilityEndToEndTest, TheMainWindowsControlsAreNamedAndHaveTheirRole
   ASSERT_TRUE(eventually(
       [&] {
         lines = tree();
-        return has("radio button|Alarms|1");
+        return has("radio button|Alarms|0") || has("radio button|Alarms|1");
       },
       40s, kToolPoll))
       << "the window never showed its tabs over AT-SPI; it gave:\n"
@@ -241,13 +241,19 @@ TEST_F(AccessibilityEndToEndTest, TheMainWindowsControlsAreNamedAndHaveTheirRole
       << readFile(log());
 
   for (const char* expected :
-       {"push button|Close|0", "push button|Minimize|0", "push button|Maximize|0",
-        "radio button|Alarms|1", "radio button|Timers|1", "radio button|Stopwatches|1"})
+       {"push button|Close|0", "push button|Minimize|0", "push button|Maximize|0"})
     EXPECT_TRUE(has(expected)) << expected;
-  // The list and its buttons name the kind shown (the one chosen in an earlier session).
-  EXPECT_TRUE((has("push button|Add timer|1") && has("list|Timers|1")) ||
-              (has("push button|Add alarm|1") && has("list|Alarms|1")) ||
-              (has("push button|Add stopwatch|1") && has("list|Stopwatches|1")))
+  // The list and its buttons name the kind shown (the one chosen in an earlier session), and of
+  // the three tabs only that kind's takes the keyboard: Tab never stops on a tab not shown.
+  const auto shows = [&](const std::string& kinds, const std::string& kind) {
+    bool onlyItsTab = true;
+    for (const char* tab : {"Alarms", "Timers", "Stopwatches"})
+      onlyItsTab = onlyItsTab &&
+                   has("radio button|" + std::string(tab) + (tab == kinds ? "|1" : "|0"));
+    return onlyItsTab && has("push button|Add " + kind + "|1") && has("list|" + kinds + "|1");
+  };
+  EXPECT_TRUE(shows("Timers", "timer") || shows("Alarms", "alarm") ||
+              shows("Stopwatches", "stopwatch"))
       << [&] {
            std::string all;
            for (const auto& l : lines) all += l + "\n";
@@ -322,21 +328,21 @@ TEST_F(AccessibilityEndToEndTest, APersonSetsEverythingUpByHandAndFindsItAfterAR
   ASSERT_TRUE(eventually([&] { return windows() >= 2; }, 10s, kToolPoll)) << "no value popover";
   keys("0 Tab 0 Tab 3 Return");
   ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s, kToolPoll));
-  // An action added in the editor: opened by the list's add button; the kind chosen from the
-  // pop-up (the first control after one Tab) `steps` below the first; `fill` gives the kind what
-  // it needs; Return saves (the editor's default button).
+  // An action added in the editor: opened by the list's add button, with the keyboard on the
+  // kind's pop-up; the kind chosen `steps` below the first; `fill` gives the kind what it needs;
+  // Save, last in the tab order, is one Shift+Tab back, and Return presses it.
   const auto addAction = [&](int steps, const std::function<void()>& fill) {
     ASSERT_TRUE(clickOpens("push button", "Add Action", window, 2))
         << "no action editor with the keyboard";
-    std::string choose = "Tab";
+    std::string choose;
     for (int i = 0; i < steps; ++i) choose += " Down";
-    keys(choose);
+    if (!choose.empty()) keys(choose);
     if (fill) {
       fill();
       if (::testing::Test::HasFatalFailure()) return;
       ASSERT_TRUE(click("push button", "Save"));
     } else {
-      keys("Return");
+      keys("shift+Tab Return");
     }
     ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s, kToolPoll))
         << "the editor did not save";

@@ -123,9 +123,13 @@ TEST_F(ApplicationTest, ReturnAndEnterPressTheFocusedButtonAndATextFieldsReturnT
   auto* field = new QLineEdit;
   auto* other = new QPushButton("Other");
   auto* tool = new QToolButton;
+  auto* toggle = new QPushButton("Monday");
   auto* save = new QPushButton("Save");
-  for (QWidget* w : std::initializer_list<QWidget*>{field, other, tool, save}) layout->addWidget(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{field, other, tool, toggle, save})
+    layout->addWidget(w);
   other->setAutoDefault(false);
+  toggle->setCheckable(true);
+  toggle->setAutoDefault(false);
   save->setDefault(true);
   int otherClicks = 0, toolClicks = 0, saves = 0;
   QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
@@ -152,6 +156,10 @@ TEST_F(ApplicationTest, ReturnAndEnterPressTheFocusedButtonAndATextFieldsReturnT
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(saves, 1) << "Return in a text field goes to the default button";
   EXPECT_EQ(otherClicks, 2);
+  toggle->setFocus();
+  QTest::keyClick(toggle, Qt::Key_Return);
+  EXPECT_FALSE(toggle->isChecked()) << "Return flipped a toggle";
+  EXPECT_EQ(saves, 2) << "a toggle's Return goes to the default button";
 }
 
 TEST(TimingFunctionTest, EaseInEaseOutIsTheStandardCubic) {
