@@ -676,8 +676,8 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   keys("Escape");
   ASSERT_TRUE(waitFor([&] { return windows() == 1; }, 10s)) << "Escape left the settings open";
 
-  // The action editor for each kind, chosen from its pop-up (the first control after one Tab),
-  // left with Escape.
+  // The action editor for each kind, chosen from its pop-up (the control it opens on), left with
+  // Escape.
   xdotool("windowactivate --sync " + window);
   // The editor's kinds in the order of its pop-up, for a timer.
   const char* const kinds[] = {"BTDisplayAlertAction",  "BTCustomMessageAction",
@@ -686,9 +686,9 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
                                "BTFileOperationAction", "BTAppOperationAction"};
   for (int kind = 0; kind < 8; ++kind) {
     ASSERT_TRUE(clickOpens("push button", "Add Action", window, 2)) << "no editor for " << kind;
-    std::string choose = "Tab";
+    std::string choose;
     for (int i = 0; i < kind; ++i) choose += " Down";
-    keys(choose);
+    if (!choose.empty()) keys(choose);
     // Read once the editor sums up the chosen kind.
     const std::string summary =
         "label|" + BTActionObjectUtil::actionObjectTypeSummary(kinds[kind]).value_or("?") + "|0";
