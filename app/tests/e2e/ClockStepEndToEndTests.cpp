@@ -122,16 +122,19 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
   EXPECT_NEAR(markedAt, 40, 1) << readFile(log());
   EXPECT_EQ(readFile(marker), "ran\n") << "the finish action ran once";
 
-  // From the first picture until the finish the shown time changes every second.
+  // From the first picture until the finish the shown time changes every second. A change is
+  // seen up to a look (a tenth of a second and a picture) after it was drawn, so the last one
+  // before the finish is judged against the finish as seen, not against a fixed moment.
   ASSERT_FALSE(changes.empty());
+  const double finish = markedAt > 0 ? markedAt : 40;
   double longest = 0;
   double previous = changes.front();
   for (double at : changes) {
-    if (at > 39.5) break;
+    if (at >= finish) break;
     longest = std::max(longest, at - previous);
     previous = at;
   }
-  EXPECT_GE(previous, 38.5) << "the window stopped changing at " << previous << " s";
+  EXPECT_GE(previous, finish - 1.5) << "the window stopped changing at " << previous << " s";
   EXPECT_LT(longest, 1.5) << "the window held still for " << longest << " s";
 
   ::kill(app_, SIGTERM);
