@@ -248,8 +248,8 @@ TEST_F(AccessibilityEndToEndTest, TheMainWindowsControlsAreNamedAndHaveTheirRole
   const auto shows = [&](const std::string& kinds, const std::string& kind) {
     bool onlyItsTab = true;
     for (const char* tab : {"Alarms", "Timers", "Stopwatches"})
-      onlyItsTab = onlyItsTab &&
-                   has("radio button|" + std::string(tab) + (tab == kinds ? "|1" : "|0"));
+      onlyItsTab =
+          onlyItsTab && has("radio button|" + std::string(tab) + (tab == kinds ? "|1" : "|0"));
     return onlyItsTab && has("push button|Add " + kind + "|1") && has("list|" + kinds + "|1");
   };
   EXPECT_TRUE(shows("Timers", "timer") || shows("Alarms", "alarm") ||
