@@ -55,7 +55,7 @@ class TitleField : public ElidingLineEdit {
       cancel_();
       return event->accept();
     }
-    QLineEdit::keyPressEvent(event);
+    ElidingLineEdit::keyPressEvent(event);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
   }
 

@@ -8,6 +8,7 @@
 #include "app/Source/TimingDisplay/TimingDisplayView.h"
 #include "core/Source/Model/BTTiming.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -102,8 +103,9 @@ QString TimingDisplayAccessible::spokenValue(const TimingDisplayView& view) {
 }
 
 QString TimingDisplayAccessible::spokenClock(const QString& shown) {
-  static const QRegularExpression clock(QStringLiteral("^\\d+(:\\d+){0,3}(\\.\\d+)?$"));
-  if (!clock.match(shown.trimmed()).hasMatch()) return shown;
+  static const tw::NoDestructor<QRegularExpression> clock(
+      QStringLiteral("^\\d+(:\\d+){0,3}(\\.\\d+)?$"));
+  if (!clock->match(shown.trimmed()).hasMatch()) return shown;
   static const char* const units[][2] = {
       {"second", "seconds"}, {"minute", "minutes"}, {"hour", "hours"}, {"day", "days"}};
   const QStringList fields = shown.trimmed().split(':');
