@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 #include "app/Source/ActionEditor/ActionsEditorViewController.h"
 #include "app/Source/ActionEditor/PopUpButton.h"
@@ -100,7 +101,9 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
   if (auto model = master->viewModel(); model->dataProvider())
     if (const auto& objects = model->dataProvider()->timeObjects(); !objects.empty())
       object = objects.front();
-  if (object) {
+  // The editor over the main window, each kind `wanted` chosen in turn and visited under `prefix`.
+  const auto tourEditor = [&](const std::string& prefix,
+                              const std::function<bool(const QString&)>& wanted) {
     auto editor = std::make_shared<ActionsEditorViewControllerWithTouchBar>(object);
     auto* editorWindow = new ModalWindow(window);
     editorWindow->setContentViewController(editor->view());
@@ -108,15 +111,17 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
     editorWindow->show();
     settleScreens(0.3);
     for (QAction* item : editor->actionSelectButton()->items()) {
-      if (!item->isEnabled()) continue;
+      const QString kind = item->data().toString();
+      if (!item->isEnabled() || !wanted(kind)) continue;
       editor->actionSelectButton()->chooseItem(item);
       settleScreens(0.3);
-      visit({"editor-" + item->data().toString().toStdString(), editorWindow, nullptr});
+      visit({prefix + kind.toStdString(), editorWindow, nullptr});
     }
     editor->cancelAction();
     editorWindow->setContentViewController(nullptr);
     delete editorWindow;
-  }
+  };
+  if (object) tourEditor("editor-", [](const QString&) { return true; });
 
   // A timer with a 300-character title, in the editor (its heading and, for a link, its choices)
   // and in its message alert: each keeps the width it has for a short title.
@@ -129,22 +134,9 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
     const std::string longTitle =
         "Steep the green tea for exactly three minutes, then " + std::string(247, 'x') + "!";
     for (auto& [each, title] : saved) each->setTitle(longTitle);
-    auto editor = std::make_shared<ActionsEditorViewControllerWithTouchBar>(object);
-    auto* editorWindow = new ModalWindow(window);
-    editorWindow->setContentViewController(editor->view());
-    editor->prepareWindow(editorWindow);
-    editorWindow->show();
-    settleScreens(0.3);
-    for (QAction* item : editor->actionSelectButton()->items()) {
-      const QString kind = item->data().toString();
-      if (kind != "BTDisplayAlertAction" && kind != "BTLinkTimeObjectAction") continue;
-      editor->actionSelectButton()->chooseItem(item);
-      settleScreens(0.3);
-      visit({"editor-long-title-" + kind.toStdString(), editorWindow, nullptr});
-    }
-    editor->cancelAction();
-    editorWindow->setContentViewController(nullptr);
-    delete editorWindow;
+    tourEditor("editor-long-title-", [](const QString& kind) {
+      return kind == "BTDisplayAlertAction" || kind == "BTLinkTimeObjectAction";
+    });
 
     tw::ui::Alert alert;
     alert.setMessageText(longTitle);

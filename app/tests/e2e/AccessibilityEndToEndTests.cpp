@@ -550,6 +550,15 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
       return l.rfind(start, 0) == 0 && l.find(part) != std::string::npos;
     });
   };
+  // Reads the tree again until what it read shows what `seen` looks for.
+  const auto readUntil = [&](const std::function<bool()>& seen) {
+    return waitFor(
+        [&] {
+          lines = tree();
+          return seen();
+        },
+        10s);
+  };
   const auto expectAllNamed = [&](const std::string& where) {
     EXPECT_EQ(unnamedControls(lines), std::vector<std::string>{}) << where << ":\n"
                                                                   << joined(lines);
@@ -581,23 +590,14 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
 
   // The title bar's menu, while open, is read as a menu of its commands; gone once closed.
   ASSERT_TRUE(click("push button", "Main Menu"));
-  EXPECT_TRUE(waitFor(
-      [&] {
-        lines = tree();
-        return lineWith("popup menu|") && lineWith("menu item|Preferences…|") &&
-               lineWith("menu item|Quit Tickwell|");
-      },
-      10s))
-      << "the open menu is not read:\n"
+  EXPECT_TRUE(readUntil([&] {
+    return lineWith("popup menu|") && lineWith("menu item|Preferences…|") &&
+           lineWith("menu item|Quit Tickwell|");
+  })) << "the open menu is not read:\n"
       << joined(lines);
   expectAllNamed("main menu");
   keys("Escape");
-  EXPECT_TRUE(waitFor(
-      [&] {
-        lines = tree();
-        return !lineWith("popup menu|");
-      },
-      10s))
+  EXPECT_TRUE(readUntil([&] { return !lineWith("popup menu|"); }))
       << "a closed menu is still read:\n"
       << joined(lines);
 
@@ -625,12 +625,7 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
     // list the keyboard before the program reads the Return pressed after it. The popover it
     // opens is waited for.
     keys("Return");
-    ASSERT_TRUE(waitFor(
-        [&] {
-          lines = tree();
-          return lineWith("dialog|Edit ");
-        },
-        10s))
+    ASSERT_TRUE(readUntil([&] { return lineWith("dialog|Edit "); }))
         << tab << " value popover not read:\n"
         << joined(lines);
     EXPECT_TRUE(lineWith("text|minutes|")) << joined(lines);
@@ -640,12 +635,7 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
       EXPECT_TRUE(lineWith("dialog|Edit Tea|")) << joined(lines);
     expectAllNamed(std::string(tab) + " value popover");
     keys("Escape");
-    EXPECT_TRUE(waitFor(
-        [&] {
-          lines = tree();
-          return !lineWith("dialog|");
-        },
-        10s))
+    EXPECT_TRUE(readUntil([&] { return !lineWith("dialog|"); }))
         << "a closed popover is still read:\n"
         << joined(lines);
   }
@@ -692,14 +682,8 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
     // Read once the editor sums up the chosen kind.
     const std::string summary =
         "label|" + BTActionObjectUtil::actionObjectTypeSummary(kinds[kind]).value_or("?") + "|0";
-    EXPECT_TRUE(waitFor(
-        [&] {
-          lines = tree();
-          return has(summary);
-        },
-        10s))
-        << "kind " << kind << " not chosen:\n"
-        << joined(lines);
+    EXPECT_TRUE(readUntil([&] { return has(summary); })) << "kind " << kind << " not chosen:\n"
+                                                         << joined(lines);
     EXPECT_TRUE(has("combo box|Action|1") && has("combo box|Trigger|1"))
         << "pop-ups read as what they choose:\n"
         << joined(lines);
@@ -714,21 +698,11 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
           << "the editor is a named dialog:\n"
           << joined(lines);
       ASSERT_TRUE(click("combo box", "Trigger"));
-      EXPECT_TRUE(waitFor(
-          [&] {
-            lines = tree();
-            return lineWith("popup menu|") && lineWith("menu item|");
-          },
-          10s))
+      EXPECT_TRUE(readUntil([&] { return lineWith("popup menu|") && lineWith("menu item|"); }))
           << "the open drop-down is not read:\n"
           << joined(lines);
       keys("Escape");
-      EXPECT_TRUE(waitFor(
-          [&] {
-            lines = tree();
-            return !lineWith("popup menu|");
-          },
-          10s))
+      EXPECT_TRUE(readUntil([&] { return !lineWith("popup menu|"); }))
           << "a closed drop-down is still read:\n"
           << joined(lines);
     }

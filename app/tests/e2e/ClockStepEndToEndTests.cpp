@@ -82,9 +82,7 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
     launch->setEnabled(true);
     launch->setAppOperationType(BTAppOperationAction::kAppOperationLaunch);
     launch->setAppFilepathValue(entry.string());
-    auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
-    trigger->setStateFrom(tw::kTimingStateRunning);
-    trigger->setStateTo(tw::kTimingStateFinished);
+    auto trigger = tw::test::e2e::whenFinished();
     launch->setTrigger(trigger);
     launch->setTimeObject(timer);
     timing.timingControlForTimingObject(timer)->start();

@@ -57,9 +57,7 @@ std::shared_ptr<BTTimer> addTimer(const std::string& title, int seconds) {
 void alertOnFinish(const std::shared_ptr<BTTimeObject>& owner) {
   auto alert = BTActionObject::actionObject<BTDisplayAlertAction>();
   BTActionObjectUtil::setDefaultValues(*alert);
-  auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
-  trigger->setStateFrom(tw::kTimingStateRunning);
-  trigger->setStateTo(tw::kTimingStateFinished);
+  auto trigger = tw::test::e2e::whenFinished();
   alert->setTrigger(trigger);
   alert->setTimeObject(owner);
 }

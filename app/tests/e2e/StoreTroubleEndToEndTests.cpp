@@ -124,9 +124,7 @@ TEST_F(StoreTroubleEndToEndTest, ARunningTimerWithATextFinishDateRunsNoFinishAct
       launch->setEnabled(true);
       launch->setAppOperationType(1);
       launch->setAppFilepathValue(entryFor(title));
-      auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
-      trigger->setStateFrom(tw::kTimingStateRunning);
-      trigger->setStateTo(tw::kTimingStateFinished);
+      auto trigger = tw::test::e2e::whenFinished();
       launch->setTrigger(trigger);
       launch->setTimeObject(timer);
       timing.timingControlForTimingObject(timer)->start();

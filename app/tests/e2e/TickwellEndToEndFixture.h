@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
+#include "core/Source/Model/BTActionTrigger.h"
+#include "core/Source/Model/BTStateTrigger.h"
 #include "core/Source/Model/BTTimeObject.h"
+#include "core/Source/Model/BTTiming.h"
 #include "core/Source/Services/BTCoreDataProvider.h"
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
 #include "core/Source/Timing/BTTimingController.h"
@@ -39,6 +42,14 @@
 namespace tw::test::e2e {
 
 namespace fs = std::filesystem;
+
+// The trigger of an action that runs as its timer finishes.
+inline std::shared_ptr<BTActionTrigger> whenFinished() {
+  auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
+  trigger->setStateFrom(tw::kTimingStateRunning);
+  trigger->setStateTo(tw::kTimingStateFinished);
+  return trigger;
+}
 using namespace std::chrono_literals;
 
 inline bool onPath(const char* tool) {

@@ -112,9 +112,7 @@ TEST_F(TickwellEndToEndTest, EachMissingDesktopServiceIsLoggedOnce) {
       timer->setTime(time);
       if (seconds < 60) {
         // Its finish shows a notification.
-        auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
-        trigger->setStateFrom(tw::kTimingStateRunning);
-        trigger->setStateTo(tw::kTimingStateFinished);
+        auto trigger = tw::test::e2e::whenFinished();
         auto alert = BTActionObject::actionObject<BTDisplayAlertAction>();
         alert->setEnabled(true);
         alert->setTrigger(trigger);

@@ -31,13 +31,6 @@ using tw::test::e2e::TickwellEndToEndTest;
 using tw::test::e2e::waitExit;
 using namespace std::chrono_literals;
 
-std::shared_ptr<BTActionTrigger> onFinish() {
-  auto trigger = BTActionTrigger::actionTrigger<BTStateTrigger>();
-  trigger->setStateFrom(tw::kTimingStateRunning);
-  trigger->setStateTo(tw::kTimingStateFinished);
-  return trigger;
-}
-
 class WindowOverAlertEndToEndTest : public TickwellEndToEndTest {
  protected:
   // The windows the window manager manages, bottom first, as xdotool names them.
@@ -80,11 +73,11 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
     message->setCustomMessageMode(1);
     message->setCustomMessageValue("Tea is ready");
     message->setEnabled(true);
-    message->setTrigger(onFinish());
+    message->setTrigger(tw::test::e2e::whenFinished());
     message->setTimeObject(timer);
     auto repeat = BTActionObject::actionObject<BTRepeatAction>();
     repeat->setEnabled(true);
-    repeat->setTrigger(onFinish());
+    repeat->setTrigger(tw::test::e2e::whenFinished());
     repeat->setTimeObject(timer);
     timing.timingControlForTimingObject(timer)->start();
   });
