@@ -21,6 +21,7 @@
 #include "core/Source/UserMessages/BTAlert.h"
 #include "core/Source/UserMessages/BTAlertAction.h"
 #include "core/Source/UserMessages/BTNotification.h"
+#include "core/Source/UserMessages/BTTitleInSentence.h"
 #include "platform/desktop/UserNotification.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
@@ -143,7 +144,9 @@ void BTActionExecutorService::executeDisplayAlertAction(
   const auto timeObject = action->timeObject();
 
   auto notification = std::make_shared<BTNotification>();
-  if (timeObject) notification->setTitle(timeObject->title());
+  // A pasted paragraph as a title would fill the notification's bubble: it is cut as the
+  // prompts cut it; the list and the detail pane show it whole.
+  if (timeObject) notification->setTitle(BTTitleInSentence(timeObject->title()));
   notification->setSubtitle(
       BTActionTriggerUtil::actionTriggerActivatedDescription(action->trigger()));
   notification->setMessage(trimmedText(action->alertCustomMessage()));

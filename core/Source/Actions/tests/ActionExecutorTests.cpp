@@ -376,6 +376,12 @@ TEST_F(ActionExecutorTest, AnAlertNotificationCarriesTitleTriggerMessageIdentifi
   ASSERT_EQ(delivered().size(), 2u);
   EXPECT_EQ(delivered()[1]->subtitle(), "1 minute remains");
   EXPECT_EQ(delivered()[1]->message(), std::nullopt);
+
+  // A 300-character title is cut in the notification, with an ellipsis.
+  timer->setTitle(std::string(300, 'T'));
+  run(action);
+  ASSERT_EQ(delivered().size(), 3u);
+  EXPECT_EQ(delivered()[2]->title(), std::string(60, 'T') + "\u2026");
 }
 
 TEST_F(ActionExecutorTest, OnlySoundZeroAsksForTheDefaultSound) {

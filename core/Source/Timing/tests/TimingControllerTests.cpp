@@ -547,11 +547,13 @@ TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayT
 
 // A 7:00 alarm rings at 7:00 on the clock as it was set, once: armed at 6:59:50 and the clock
 // set back an hour, it rings an hour later; armed at 7:00:05 (for the next day) and the clock
-// set back ten seconds, it rings at the 7:00 that now lies ahead.
+// set back ten seconds, it rings at the 7:00 that now lies ahead; armed at 6:00 and the clock set
+// forward to just before 7:00, it rings at 7:00, not an hour later.
 TEST_F(TimingControllerTest, AnArmedAlarmRingsOnceAtItsWallTimeAfterTheClockIsSet) {
   BTDateUtility::resetTimeZoneForTesting("UTC");
   double day = std::floor(kStart / 86400) * 86400 + 86400;
-  for (const auto& [armedAt, clockStep] : {std::pair{-10.0, -3600.0}, std::pair{5.0, -10.0}}) {
+  for (const auto& [armedAt, clockStep] :
+       {std::pair{-10.0, -3600.0}, std::pair{5.0, -10.0}, std::pair{-3600.0, 3590.0}}) {
     SCOPED_TRACE("armed at 7:00 " + std::to_string(armedAt) + " s, clock set by " +
                  std::to_string(clockStep) + " s");
     const double seven = day + 7 * 3600;
