@@ -123,8 +123,8 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
   };
   if (object) tourEditor("editor-", [](const QString&) { return true; });
 
-  // A timer with a 300-character title, in the editor (its heading and, for a link, its choices)
-  // and in its message alert: each keeps the width it has for a short title.
+  // A timer with a 300-character title, in the main window, the editor (its heading and, for a
+  // link, its choices) and in its message alert: each keeps the width it has for a short title.
   if (auto model = master->viewModel(); object && model->dataProvider()) {
     std::vector<std::pair<std::shared_ptr<BTTimeObject>, std::string>> saved;
     for (const auto& each : model->dataProvider()->timeObjects()) {
@@ -134,6 +134,12 @@ void tourScreens(const std::shared_ptr<AppDelegate>& delegate,
     const std::string longTitle =
         "Steep the green tea for exactly three minutes, then " + std::string(247, 'x') + "!";
     for (auto& [each, title] : saved) each->setTitle(longTitle);
+    // The list and the detail pane cut it, at the smallest and the largest window.
+    for (int size : {0, 2}) {
+      resizeMain(window, size, defaultSize);
+      visit({std::string("main-long-title-") + kSizeNames[size], window, nullptr});
+    }
+    resizeMain(window, 1, defaultSize);
     tourEditor("editor-long-title-", [](const QString& kind) {
       return kind == "BTDisplayAlertAction" || kind == "BTLinkTimeObjectAction";
     });

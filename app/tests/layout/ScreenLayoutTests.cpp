@@ -220,7 +220,8 @@ TEST_F(ScreenLayoutTest, EveryScreenFitsItsWindowAtEverySizeAndHoldsStill) {
     return std::count_if(visited.begin(), visited.end(),
                          [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
   };
-  EXPECT_EQ(count("main-"), 12);  // three modes and the folded list, at three sizes
+  // Three modes and the folded list at three sizes, and a 300-character title at the extremes.
+  EXPECT_EQ(count("main-"), 14);
   EXPECT_EQ(count("popover-"), 6);
   EXPECT_GE(count("editor-"), 8);
   EXPECT_EQ(count("settings-"), 3);
