@@ -8,18 +8,19 @@
 // timer has one finish alert. A round starts the 100 timers spread over 0.9 s, so they all
 // finish within one second of each other; a second configuration starts them all in one turn
 // of the main queue, so they finish at the same instant. The latency of a timer is from the
-// moment its control hands the alert to the executor (stamped by a thin subclass of the
-// executor service, which then does exactly what the service does) to the server's stamp of
-// that timer's Notify call.
+// moment its finish fires the trigger (its state turning to finished, stamped by an observation)
+// to the server's stamp of that timer's Notify call: the store's write before the actions is in
+// it.
 //
 // Baseline, in the same run: the same number of blocks posted to the main queue at the same
 // moments (the trigger moments of the engine's rounds, relative to each round's first), from a
 // thread sleeping to each moment; measured from post to run.
 //
-// Beside the latency, its two halves: from the hand-off to the executor running the alert on the
+// Beside the latency, its two halves: from the finish to the executor running the alert on the
 // main thread (the alert is main-thread work, queued behind whatever the main queue already
-// holds: at the same instant, the other timers' finishes, each of which writes the store before
-// its actions run so that a crash never runs them twice), and from there to the server's stamp
+// holds: at the same instant, the other timers' finishes, and the one write of the store that
+// all of them share before their actions run, so that a crash never runs them twice), and from
+// there to the server's stamp
 // (the notification centre's own bus thread, which sends each call without waiting for the
 // answers to those before it).
 //
@@ -108,16 +109,9 @@ void runMainFor(double seconds) {
 
 // ----- the engine
 
-// The executor service, stamping the moment a control hands it an action, and the moment the
-// alert runs on the main thread.
+// The executor service, stamping the moment the alert runs on the main thread.
 class StampingExecutor : public BTActionExecutorService {
  public:
-  BFTaskPtr executeAction(const std::shared_ptr<BTActionObjectProtocol>& action) override {
-    const std::int64_t at = nowNanos();
-    if (action)
-      if (auto timeObject = action->timeObject()) stamps[timeObject->title()] = at;
-    return BTActionExecutorService::executeAction(action);
-  }
   void executeDisplayAlertAction(
       const std::shared_ptr<BTDisplayAlertActionProtocol>& action) override {
     const std::int64_t at = nowNanos();
@@ -125,7 +119,8 @@ class StampingExecutor : public BTActionExecutorService {
       if (auto timeObject = action->timeObject()) performed[timeObject->title()] = at;
     BTActionExecutorService::executeDisplayAlertAction(action);
   }
-  // Main thread.
+  // Main thread. Each timer's finish (stamped by the engine's observation of its state), and its
+  // alert's run.
   std::unordered_map<std::string, std::int64_t> stamps;
   std::unordered_map<std::string, std::int64_t> performed;
 };
@@ -147,6 +142,7 @@ struct Engine {
   std::shared_ptr<TyphoonComponentFactory> factory;
   std::shared_ptr<StampingExecutor> executor;
   std::vector<std::shared_ptr<BTTimeObjectControlViewModel>> controls;
+  std::vector<tw::Observation> finishes;
   std::string failure;
 
   bool build() {
@@ -186,6 +182,14 @@ struct Engine {
       BTActionObjectUtil::setDefaultValues(*alert);
       alert->setTrigger(trigger);
       alert->setTimeObject(timer);
+      // The trigger fires as the state turns to finished: the latency starts there, before the
+      // store is written and the alert handed to the executor.
+      std::weak_ptr<BTTimer> weak = timer;
+      finishes.push_back(timer->observeScoped(
+          "timingState", tw::KVONew, [this, weak](const tw::KeyValueChange& change) {
+            if (change.newValue.integerValue() != tw::kTimingStateFinished) return;
+            if (auto held = weak.lock()) executor->stamps[held->title()] = nowNanos();
+          }));
       controls.push_back(controller->timingControlForTimingObject(timer));
     }
 
@@ -203,6 +207,7 @@ struct Engine {
   }
 
   void tearDown() {
+    finishes.clear();
     controls.clear();
     executor.reset();
     tw::RunLoop::main().drain();
@@ -234,7 +239,7 @@ Engine& engine() {
 // One configuration: the milliseconds over which a round's starts (and finishes) spread.
 struct Results {
   std::optional<Percentiles> notify, baseline;
-  // The two halves of `notify`: hand-off -> alert run on the main thread -> Notify received.
+  // The two halves of `notify`: finish -> alert run on the main thread -> Notify received.
   std::optional<Percentiles> toPerformed, performedToNotify;
   long missing = -1;  // timers whose alert never reached the server, over all rounds
   // Per round, the trigger moments relative to the round's first, for the baseline to replay.

@@ -4,11 +4,13 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Dispatch_impl.h"
 #include "platform/foundation/Exception.h"
@@ -135,15 +137,22 @@ void VirtualClock::advance(double seconds) {
     if (!entry) break;
     // Entries left behind (due before now) fire without moving time backwards.
     if (deadline > state_->mono.load()) state_->mono.store(deadline);
-    auto done = std::make_shared<detail::Completion>();
-    entry->fire(done);
-    entry.reset();
+    // Every item due at this one moment fires before the main queue runs, as the main loop runs
+    // every timed block whose moment has come before its other blocks.
+    std::vector<std::shared_ptr<detail::Completion>> done;
+    for (std::int64_t same = deadline; entry; entry = scheduler.takeDue(deadline, &same)) {
+      done.push_back(std::make_shared<detail::Completion>());
+      entry->fire(done.back());
+    }
     // Work handed to another queue finishes before time moves on, so its effects (and what it
     // posts to the main queue) are in place; the main queue keeps running meanwhile, so work
     // that waits for the main thread cannot deadlock us. The real-time bound only guards a test
     // against a queue that never comes free.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    if (!detail::MainLoopAccess::pumpUntil([&] { return done->isDone(); }, guard))
+    const auto allDone = [&] {
+      return std::all_of(done.begin(), done.end(), [](const auto& d) { return d->isDone(); });
+    };
+    if (!detail::MainLoopAccess::pumpUntil(allDone, guard))
       log(LogLevel::Error,
           "VirtualClock: work due at a virtual deadline did not finish within "
           "10 s of real time; moving on");

@@ -63,8 +63,8 @@ class VirtualClock {
   double wall() const;
   double monotonic() const;
   // Moves both clocks forward by `seconds`, stepping through every deadline on the way, and after
-  // each due item runs the main queue's pending work (so chains of delayed work behave as in real
-  // time). Must be called on the main thread.
+  // the items due at each deadline runs the main queue's pending work (so chains of delayed work
+  // behave as in real time). Must be called on the main thread.
   void advance(double seconds);
   // Moves only the wall clock (a user changing the system time); deadlines are unaffected.
   void setWall(double secondsSince1970);

@@ -15,6 +15,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/signals/RACObjectSignals.h"
 #include "platform/signals/RACSignal.h"
 #include "platform/signals/RACSubscriptingAssignmentTrampoline.h"
@@ -277,6 +278,18 @@ void BTTimeObjectControlViewModel::onReset(std::int64_t) {
 
 // ----- actions
 
+namespace {
+struct FiredActions {
+  std::shared_ptr<BTTimeObjectControlViewModel> control;
+  std::vector<std::shared_ptr<BTActionObject>> fired;
+};
+// Main thread only: what fired since the main queue's last turn, waiting for one save.
+std::vector<FiredActions>& firedWaiting() {
+  static tw::NoDestructor<std::vector<FiredActions>> waiting;
+  return *waiting;
+}
+}  // namespace
+
 std::shared_ptr<BTActionExecutor> BTTimeObjectControlViewModel::actionExecutor() const {
   return actionExecutor_ ? actionExecutor_ : BTActionExecutor::defaultExecutor();
 }
@@ -296,7 +309,34 @@ void BTTimeObjectControlViewModel::evaluateAndExecuteActions() {
     if (trigger && trigger->tryActivate()) fired.push_back(action);
   }
   if (fired.empty()) return;
-  saveBeforeActing();
+  auto& waiting = firedWaiting();
+  const bool first = waiting.empty();
+  waiting.push_back({std::static_pointer_cast<BTTimeObjectControlViewModel>(shared_from_this()),
+                     std::move(fired)});
+  // Behind every block already queued: the other finishes due now (timed blocks whose moment has
+  // come go first) and the rest of a tick's updates.
+  if (first) tw::DispatchQueue::main()->async([] { actOnFired(); });
+}
+
+void BTTimeObjectControlViewModel::actOnFired() {
+  std::vector<FiredActions> batch;
+  batch.swap(firedWaiting());
+  // What fired is written before any of it runs; the first save writes every control's change
+  // (they share the store's context), the others find nothing left to write.
+  for (const auto& each : batch) {
+    try {
+      each.control->saveBeforeActing();
+    } catch (...) {
+      // The actions still run: a finish is never kept from its alert by a store that failed.
+      tw::logf("<BTTimeObjectControlViewModel> Saving before acting failed: %@",
+               tw::describeCurrentException());
+    }
+  }
+  for (const auto& each : batch) each.control->executeFired(each.fired);
+}
+
+void BTTimeObjectControlViewModel::executeFired(
+    const std::vector<std::shared_ptr<BTActionObject>>& fired) {
   for (const auto& action : fired) {
     auto executor = actionExecutor();
     if (!executor) {

@@ -127,8 +127,9 @@ class BTTimeObjectControlViewModel : public BTTimeObjectViewModel, public virtua
   virtual void onReset(std::int64_t previous);
 
   void resetActionTriggers();
-  // Asks every trigger; when any fires, saves the store (the object's state with it) and only
-  // then hands the fired actions to the executor.
+  // Asks every trigger; what fires is handed to the executor on the main queue's next turn, after
+  // one save of the store (the object's state with it) for everything that fired before that turn:
+  // many timers finishing at one instant then cost one save before their actions, not one each.
   void evaluateAndExecuteActions();
 
   std::int64_t currentState() const;
@@ -141,6 +142,9 @@ class BTTimeObjectControlViewModel : public BTTimeObjectViewModel, public virtua
   enum class Kind { Timer, Alarm, Stopwatch, Other };
   Kind kind() const;
   void saveBeforeActing();
+  void executeFired(const std::vector<std::shared_ptr<BTActionObject>>& fired);
+  // Saves once, then hands every control's fired actions to its executor, in the order they fired.
+  static void actOnFired();
 
   std::shared_ptr<BTActionExecutor> actionExecutor_;
   std::optional<std::string> startText_;

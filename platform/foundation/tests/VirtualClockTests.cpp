@@ -84,7 +84,8 @@ TEST(VirtualClock, StepsThroughDeadlinesInOrderIncludingChainedWork) {
   main->after(3, [&] { note("c"); });
   main->after(1, [&] {
     note("a");
-    // Work posted by due work runs before the clock moves on...
+    // Work posted by due work runs before the clock moves on, after the other work due at the
+    // same moment (as the main loop runs every timed block whose moment has come first)...
     main->async([&] { note("a-posted"); });
     // ...and delayed work it schedules fires within the same advance when it falls inside.
     main->after(1.5, [&] { note("a-chained"); });
@@ -94,7 +95,7 @@ TEST(VirtualClock, StepsThroughDeadlinesInOrderIncludingChainedWork) {
   cancelled.cancel();
   vc.advance(5);
   const std::vector<std::pair<std::string, double>> expected{
-      {"a", 1}, {"a-posted", 1}, {"b-same-deadline", 1}, {"a-chained", 2.5}, {"c", 3}};
+      {"a", 1}, {"b-same-deadline", 1}, {"a-posted", 1}, {"a-chained", 2.5}, {"c", 3}};
   ASSERT_EQ(log.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(log[i].first, expected[i].first);

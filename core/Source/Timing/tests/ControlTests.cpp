@@ -14,6 +14,7 @@
 #include "core/Source/Timing/BTTimeObjectViewModel.h"
 #include "core/Source/Timing/BTTimerControlViewModel.h"
 #include "core/Source/Timing/tests/TimingTestSupport.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 
@@ -62,6 +63,8 @@ class ControlTest : public tw::test::TimingStoreTest {
   void tickAfter(BTTimeObjectControlViewModel& control, double seconds) {
     advance(seconds);
     control.update();
+    // What the tick fired is handed to the executor on the main queue's next turn.
+    tw::RunLoop::main().drain();
   }
 };
 
@@ -174,6 +177,7 @@ TEST_F(ControlTest, ATimerOfZeroFinishesOnItsFirstUpdateAndFiresItsFinishActions
   control->start();
   // Observers hear the run begin before it ends, so the triggers on both changes see them.
   EXPECT_EQ(heard, (std::vector<std::int64_t>{tw::kTimingStateRunning, tw::kTimingStateFinished}));
+  tw::RunLoop::main().drain();
   EXPECT_EQ(executor_->countFor(finish), 1);
   // The run ended before any evaluation could see the start.
   EXPECT_EQ(executor_->countFor(starts), 0);
@@ -467,12 +471,14 @@ TEST_F(ControlTest, FiredActionsGoToTheDefaultExecutorOrAreSkipped) {
   {
     tw::LogCapture log;
     control->start();
+    tw::RunLoop::main().drain();
     EXPECT_TRUE(log.contains("<BTTimerControlViewModel> No action executor; skipping action"));
   }
   control->reset();
 
   BTActionExecutor::setDefaultExecutor(executor_);
   control->start();
+  tw::RunLoop::main().drain();
   EXPECT_EQ(executor_->countFor(generic), 1);
   EXPECT_EQ(control->actionExecutor(), executor_);
   BTActionExecutor::setDefaultExecutor(nullptr);

@@ -170,6 +170,32 @@ TEST_F(TimingControllerTest, AThreeSecondTimerFinishesThenResetsASecondLater) {
   EXPECT_FALSE(updater_->updateTimer()->isActive());
 }
 
+// Timers finishing at one instant are written in one save before any of their actions is handed
+// over, so a hundred alerts do not wait behind a hundred writes to the disk, and none runs before
+// its finish is stored.
+TEST_F(TimingControllerTest, TimersFinishingAtOneInstantAreSavedTogetherBeforeAnyActionRuns) {
+  std::vector<std::shared_ptr<BTTimer>> timers;
+  for (int i = 0; i < 5; ++i) {
+    timers.push_back(makeTimer(3));
+    addStateAction(timers.back(), tw::kTimingStateRunning, tw::kTimingStateFinished);
+  }
+  for (const auto& timer : timers) controlFor(timer)->startOrPause();
+  std::vector<std::pair<long, bool>> atHandOver;  // timers finished, changes not yet saved
+  executor_->onCall = [&] {
+    atHandOver.emplace_back(
+        std::count_if(timers.begin(), timers.end(),
+                      [](const auto& t) { return t->timingState() == tw::kTimingStateFinished; }),
+        context().hasChanges());
+  };
+  while (now() < kStart + 3.6) step(0.25);
+  executor_->onCall = nullptr;
+  ASSERT_EQ(atHandOver.size(), timers.size());
+  for (const auto& [finished, unsaved] : atHandOver) {
+    EXPECT_EQ(finished, 5);
+    EXPECT_FALSE(unsaved);
+  }
+}
+
 TEST_F(TimingControllerTest, ATimerStartedBetweenTicksFinishesAtItsFinishMoment) {
   // A long timer fixes the scheduler's phase; the short one starts 0.3 s later, so its finish
   // falls between two of its 2 Hz updates.

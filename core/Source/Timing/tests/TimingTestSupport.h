@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class RecordingExecutor : public BTActionExecutor {
       call.value = object->timingValue();
     }
     calls.push_back(call);
+    if (onCall) onCall();
     return BFTask::voidTask();
   }
 
@@ -57,6 +59,7 @@ class RecordingExecutor : public BTActionExecutor {
   }
 
   std::vector<Call> calls;
+  std::function<void()> onCall;  // run at each hand-over, after it is recorded
 };
 
 // A settings provider holding only the time-objects bundle the stopwatch reads.
