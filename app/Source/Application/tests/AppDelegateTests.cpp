@@ -35,9 +35,11 @@
 #include "core/Source/Timing/BTTimingController.h"
 #include "platform/desktop/DM_SUUpdater.h"
 #include "platform/desktop/DesktopURL.h"
+#include "platform/desktop/UserNotificationCenter.h"
 #include "platform/desktop/tests/integration/LoopbackFeed.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/inject/Injection.h"
 #include "platform/inject/TyphoonComponentFactory.h"
@@ -262,6 +264,23 @@ TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertT
   alert.runModal();
   EXPECT_TRUE(shownUnder) << "the main window stayed hidden behind the alert";
   EXPECT_TRUE(window->isVisible());
+
+  // A click on one of its notifications does the same.
+  window->close();
+  ASSERT_FALSE(window->isVisible());
+  bool shownByClick = false;
+  tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
+    tw::NotificationCenter::defaultCenter()->post(tw::UserNotificationActivatedNotification);
+    settle(0.1);
+    shownByClick = window->isVisible();
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    box->accept();
+  });
+  tw::ui::Alert again;
+  again.setMessageText("Tea");
+  again.addButton("OK");
+  again.runModal();
+  EXPECT_TRUE(shownByClick) << "a notification's click left the main window hidden";
 }
 
 TEST_F(AppDelegateTest, KitsStartOnceAndSayItWhenAskedAgain) {
