@@ -73,10 +73,11 @@ for app in desktop:
         print("\n".join(lines))
         sys.exit(0)
     if sys.argv[2] == "offscreen":
-        # How many list items there are, then every showing one outside its list's box, as
-        # "name|y|list top|list bottom".
+        # How many list items there are and how many of them do not read as showing, then
+        # every showing one outside its list's box, as "name|y|list top|list bottom".
         lines = []
         seen = []
+        hidden = []
         def outside(node):
             if node.getRoleName() != "list":
                 return False
@@ -87,13 +88,14 @@ for app in desktop:
                     continue
                 seen.append(item)
                 if not item.getState().contains(pyatspi.STATE_SHOWING):
+                    hidden.append(item)
                     continue
                 at = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 if at.y + at.height <= box.y or at.y >= box.y + box.height:
                     lines.append("%s|%d|%d|%d" % (item.name or "", at.y, box.y, box.y + box.height))
             return False
         walk(app, 0, outside)
-        print("\n".join(["items %d" % len(seen)] + lines))
+        print("\n".join(["items %d hidden %d" % (len(seen), len(hidden))] + lines))
         sys.exit(0)
     found = []
     # A name ending in "*" is a prefix, for elements whose names go on with a live time.
@@ -736,10 +738,16 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
 
   // Made short, the window scrolls its list: only the rows on screen read as showing.
   xdotool("windowsize --sync " + window + " 760 330");
-  std::this_thread::sleep_for(500ms);
-  lines = tree("offscreen");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0], "items 0") << "no rows to look at";
+  // Once the list has laid itself out for the new height, some rows are out of view.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        lines = tree("offscreen");
+        return !lines.empty() && lines[0].find(" hidden 0") == std::string::npos &&
+               lines[0].rfind("items 0 ", 0) != 0;
+      },
+      10s))
+      << "no row went out of view in the short window: "
+      << (lines.empty() ? std::string("nothing read") : lines[0]);
   EXPECT_EQ(joined(std::vector<std::string>(lines.begin() + 1, lines.end())), "")
       << "rows off screen read as showing (name|y|list top|bottom)";
 
