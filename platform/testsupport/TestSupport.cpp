@@ -2,6 +2,8 @@
 
 #include "platform/testsupport/Sanitizers.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -73,9 +75,21 @@ const fs::path& privateRoot() {
 
 namespace {
 // The file's bytes; empty when it cannot be read (the process has gone, or is not ours to read).
+// Read with plain system calls: a process that ends while its file is read fails the read with
+// ESRCH, which a stream buffer turns into an exception.
 std::string procFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 }  // namespace
 
