@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "app/Source/Application/AppDelegate.h"
 #include "app/Source/Application/CoreAssembly_macOS.h"
@@ -243,44 +245,37 @@ TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertT
       << "the keyboard starts on the list, not on "
       << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "nothing");
 
-  window->close();
-  ASSERT_FALSE(window->isVisible());
-  // An alert up while the window is hidden: starting again shows the window all the same, and
-  // the alert stays in front, where it was.
-  bool shownUnder = false;
-  tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
-    const QPoint place = box->pos();
-    SharedApplication::shared().reopen();
-    settle(0.1);
-    shownUnder = window->isVisible();
-    EXPECT_TRUE(box->isVisible());
-    EXPECT_EQ(box->pos(), place);
-    EXPECT_EQ(QApplication::activeModalWidget(), box);
-    box->accept();
-  });
-  tw::ui::Alert alert;
-  alert.setMessageText("Tea");
-  alert.addButton("OK");
-  alert.runModal();
-  EXPECT_TRUE(shownUnder) << "the main window stayed hidden behind the alert";
-  EXPECT_TRUE(window->isVisible());
-
-  // A click on one of its notifications does the same.
-  window->close();
-  ASSERT_FALSE(window->isVisible());
-  bool shownByClick = false;
-  tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
-    tw::NotificationCenter::defaultCenter()->post(tw::UserNotificationActivatedNotification);
-    settle(0.1);
-    shownByClick = window->isVisible();
-    EXPECT_EQ(QApplication::activeModalWidget(), box);
-    box->accept();
-  });
-  tw::ui::Alert again;
-  again.setMessageText("Tea");
-  again.addButton("OK");
-  again.runModal();
-  EXPECT_TRUE(shownByClick) << "a notification's click left the main window hidden";
+  // An alert up while the window is hidden: starting again, or a click on one of its
+  // notifications, shows the window all the same, and the alert stays in front, where it was.
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"a second start", [] { SharedApplication::shared().reopen(); }},
+      {"a notification's click",
+       [] {
+         tw::NotificationCenter::defaultCenter()->post(tw::UserNotificationActivatedNotification);
+       }},
+  };
+  for (const auto& [way, bringBack] : ways) {
+    SCOPED_TRACE(way);
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    bool shownUnder = false;
+    tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
+      const QPoint place = box->pos();
+      bringBack();
+      settle(0.1);
+      shownUnder = window->isVisible();
+      EXPECT_TRUE(box->isVisible());
+      EXPECT_EQ(box->pos(), place);
+      EXPECT_EQ(QApplication::activeModalWidget(), box);
+      box->accept();
+    });
+    tw::ui::Alert alert;
+    alert.setMessageText("Tea");
+    alert.addButton("OK");
+    alert.runModal();
+    EXPECT_TRUE(shownUnder) << "the main window stayed hidden behind the alert";
+    EXPECT_TRUE(window->isVisible());
+  }
 }
 
 TEST_F(AppDelegateTest, KitsStartOnceAndSayItWhenAskedAgain) {
