@@ -370,9 +370,16 @@ TEST_F(AccessibilityEndToEndTest, APersonSetsEverythingUpByHandAndFindsItAfterAR
 
   // Started with Space on the display; its end reaches the desktop's notification service.
   const auto clickDisplay = [&] {
-    const auto title = where("text", "Title");
-    const auto start = where("push button", "Start");
-    if (!title || !start) return false;
+    // Read until the pane shows both: a new object's pane slides in over a moment.
+    decltype(where("text", "Title")) title, start;
+    if (!waitFor(
+            [&] {
+              title = where("text", "Title");
+              start = where("push button", "Start");
+              return title && start;
+            },
+            10s))
+      return false;
     xdotool("mousemove --sync " + std::to_string(start->first) + " " +
             std::to_string((title->second + start->second) / 2) + " click 1");
     return true;

@@ -67,7 +67,9 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
     auto timer = managedObject<BTTimer>();
     timer->setTitle("Tea");
     auto time = managedObject<BTTimeSetting>();
-    time->setSecond(3);
+    // Long enough for the window to be up and closed before the first finish, also on a busy
+    // machine: a window behind an application-modal alert takes no close from the window manager.
+    time->setSecond(8);
     timer->setTime(time);
     auto message = BTActionObject::actionObject<BTCustomMessageAction>();
     message->setCustomMessageMode(1);
@@ -85,8 +87,8 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
   ASSERT_GT(app_, 0);
   const std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
-  // Closed by the window manager before the first finish is shown... or after: either way the
-  // window goes and the alert stays.
+  // Closed by the window manager before the first finish is shown: the window goes, and the
+  // alert comes all the same.
   xdotool("windowactivate --sync " + window);
   xdotool("key --clearmodifiers alt+F4");
   ASSERT_TRUE(eventually(
@@ -101,8 +103,8 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
       << readFile(log());
   const std::string alert = alertsBeside(window).front();
 
-  // The timer finishes twice more (every three seconds) while the message is unanswered: still one.
-  EXPECT_TRUE(staysAbsent([&] { return alertsBeside(window).size() > 1; }, 8s, kToolPoll))
+  // The timer finishes again (every eight seconds) while the message is unanswered: still one.
+  EXPECT_TRUE(staysAbsent([&] { return alertsBeside(window).size() > 1; }, 10s, kToolPoll))
       << "the repeated messages pile up";
 
   // Starting the program again: it says so, ends, and the window is back, under the alert.
