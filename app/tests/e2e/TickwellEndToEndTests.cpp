@@ -215,9 +215,13 @@ TEST_F(TickwellEndToEndTest, DraggingARowAndRenamingInPlaceAreSavedAndSurviveARe
                       kToolPoll);
   };
 
+  // The drag's image is a window of its own while the drag lasts: gone, the drop is done.
+  ASSERT_TRUE(menuShown(false)) << "the drag did not end";
   // Rename the (new) second row through its context menu's first item, "Edit Title".
   xdotool("mousemove --window " + window + " 60 " + rowY(1) + " click 3");
-  ASSERT_TRUE(menuShown(true)) << "no context menu";
+  ASSERT_TRUE(menuShown(true)) << "no context menu; the program's windows: "
+                               << ::testing::PrintToString(visibleWindowsOf(app_)) << "\nlog:\n"
+                               << readFile(log());
   xdotool("key Down Return");
   ASSERT_TRUE(menuShown(false));
   xdotool("key ctrl+a");
