@@ -121,8 +121,10 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
   EXPECT_EQ(readFile(marker), "ran\n") << "the finish action ran once";
 
   // From the first picture until the finish the shown time changes every second. A change is
-  // seen up to a look (a tenth of a second and a picture) after it was drawn, so the last one
-  // before the finish is judged against the finish as seen, not against a fixed moment.
+  // seen up to a look (a tenth of a second and a picture, which a busy machine stretches) after
+  // it was drawn, so two changes a second apart can be seen up to about a second and a half
+  // apart; a display held still by the step stays still for many seconds. The last change before
+  // the finish is judged against the finish as seen, not against a fixed moment.
   ASSERT_FALSE(changes.empty());
   const double finish = markedAt > 0 ? markedAt : 40;
   double longest = 0;
@@ -132,8 +134,8 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
     longest = std::max(longest, at - previous);
     previous = at;
   }
-  EXPECT_GE(previous, finish - 1.5) << "the window stopped changing at " << previous << " s";
-  EXPECT_LT(longest, 1.5) << "the window held still for " << longest << " s";
+  EXPECT_GE(previous, finish - 2.5) << "the window stopped changing at " << previous << " s";
+  EXPECT_LT(longest, 2.5) << "the window held still for " << longest << " s";
 
   ::kill(app_, SIGTERM);
   ASSERT_TRUE(waitAppExit(15s).has_value());

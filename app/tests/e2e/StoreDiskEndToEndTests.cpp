@@ -35,12 +35,7 @@ class StoreDiskEndToEndTest : public TickwellEndToEndTest {
     return tw::store::PersistentStore::defaultPath(BTCoreDataService::kStoreName);
   }
   std::size_t windows() const { return visibleWindowsOf(app_).size(); }
-  // Waits for an alert beside the main window and answers it; false when none came.
-  bool answerAlert(std::chrono::milliseconds timeout = 20s) {
-    if (!eventually([&] { return windows() >= 2; }, timeout, kToolPoll)) return false;
-    xdotool("key --clearmodifiers Return");  // the alert has the focus
-    return eventually([&] { return windows() == 1; }, 10s, kToolPoll);
-  }
+  bool answerAlert(std::chrono::milliseconds timeout = 20s) { return answerAlertOf(app_, timeout); }
   std::size_t logCount(const std::string& what) const {
     const std::string text = readFile(log());
     std::size_t count = 0;

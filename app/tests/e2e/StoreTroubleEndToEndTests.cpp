@@ -47,12 +47,10 @@ class StoreTroubleEndToEndTest : public TickwellEndToEndTest {
 
   // Waits for the alert beside the main window, answers it and quits; false when none came.
   ::testing::AssertionResult alertShownThenQuit() {
-    if (!eventually([&] { return visibleWindowsOf(app_).size() >= 2; }, 40s, kToolPoll))
-      return ::testing::AssertionFailure() << "no alert beside the main window; log:\n"
+    if (!answerAlertOf(app_, 40s))
+      return ::testing::AssertionFailure() << "no alert beside the main window, or it did not "
+                                              "close; log:\n"
                                            << readFile(log());
-    xdotool("key --clearmodifiers Return");  // the alert has the focus
-    if (!eventually([&] { return visibleWindowsOf(app_).size() == 1; }, 10s, kToolPoll))
-      return ::testing::AssertionFailure() << "the alert did not close";
     ::kill(app_, SIGTERM);
     const auto status = waitAppExit(15s);
     if (status != std::optional<int>(0))

@@ -7,6 +7,7 @@
 // Skips when Xvfb, openbox, xdotool or xprop are missing. Test-only; the test's thread.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -175,17 +176,56 @@ class TickwellEndToEndTest : public ::testing::Test {
 
   fs::path log() const { return xdg_.root() / "tickwell.log"; }
 
-  // The pixels of a window as the X server has them (xwd's dump).
-  std::string windowPixels(const std::string& window) const {
-    const std::string command = "DISPLAY=" + display_ + " xwd -silent -id " + window;
+  // What an X tool prints, run on our display.
+  std::string onDisplay(const std::string& command) const {
+    const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
     std::string bytes;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
       char buffer[65536];
       size_t n = 0;
       while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, n);
       ::pclose(pipe);
     }
     return bytes;
+  }
+
+  // The pixels of a window as the X server has them (xwd's dump).
+  std::string windowPixels(const std::string& window) const {
+    return onDisplay("xwd -silent -id " + window);
+  }
+
+  // Waits for an alert of `pid` (a window that stands for another, as dialogs do), and answers it
+  // with Return once it has the keyboard, asking for the keyboard while it lacks it (an alert
+  // that comes with the main window at launch may not get it by itself); false when none came or
+  // it did not close.
+  bool answerAlertOf(pid_t pid, std::chrono::milliseconds timeout) {
+    std::string alert;
+    const bool focused = eventually(
+        [&] {
+          const auto shown = visibleWindowsOf(pid);
+          if (shown.size() < 2) return false;
+          const std::string active = activeWindow();
+          for (const auto& each : shown) {
+            if (onDisplay("xprop -id " + each + " WM_TRANSIENT_FOR").find("window id") ==
+                std::string::npos)
+              continue;
+            if (each == active) {
+              alert = each;
+              return true;
+            }
+            xdotool("windowactivate " + each);
+          }
+          return false;
+        },
+        timeout, kToolPoll);
+    if (!focused) return false;
+    xdotool("key --clearmodifiers Return");
+    return eventually(
+        [&] {
+          const auto shown = visibleWindowsOf(pid);
+          return std::find(shown.begin(), shown.end(), alert) == shown.end();
+        },
+        10s, kToolPoll);
   }
 
   // xdotool's output lines, on our display.
