@@ -254,14 +254,14 @@ TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertT
          tw::NotificationCenter::defaultCenter()->post(tw::UserNotificationActivatedNotification);
        }},
   };
-  for (const auto& [way, bringBack] : ways) {
-    SCOPED_TRACE(way);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.first);
     window->close();
     ASSERT_FALSE(window->isVisible());
     bool shownUnder = false;
     tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
       const QPoint place = box->pos();
-      bringBack();
+      way.second();
       settle(0.1);
       shownUnder = window->isVisible();
       EXPECT_TRUE(box->isVisible());
