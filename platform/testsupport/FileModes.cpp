@@ -18,6 +18,7 @@ namespace tw::test {
 
 namespace {
 constexpr int kCannotDrop = 77;
+constexpr const char* kOutOfTime = "the child ran out of time";
 
 void writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -43,8 +44,22 @@ bool dropModeOverrides() {
 }
 }  // namespace
 
+namespace {
+EnforcedRun runOnce(const std::function<std::string()>& body, double timeoutSeconds);
+}  // namespace
+
 EnforcedRun runWithFileModesEnforced(const std::function<std::string()>& body,
                                      double timeoutSeconds) {
+  // The child is forked from a test process whose other threads may hold a lock at that moment
+  // (the allocator's, a sanitizer runtime's, a queue's); the child then waits on it for ever.
+  // That is the fork's, not the body's: a child that runs out of time is tried once more.
+  EnforcedRun run = runOnce(body, timeoutSeconds);
+  if (!run.ok && !run.unavailable && run.why == kOutOfTime) run = runOnce(body, timeoutSeconds);
+  return run;
+}
+
+namespace {
+EnforcedRun runOnce(const std::function<std::string()>& body, double timeoutSeconds) {
   EnforcedRun run;
   std::string& why = run.why;
   int fds[2];
@@ -106,7 +121,7 @@ EnforcedRun runWithFileModesEnforced(const std::function<std::string()>& body,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut) {
-    why = "the child ran out of time";
+    why = kOutOfTime;
     return run;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
@@ -122,5 +137,6 @@ EnforcedRun runWithFileModesEnforced(const std::function<std::string()>& body,
   run.output = std::move(out);
   return run;
 }
+}  // namespace
 
 }  // namespace tw::test
