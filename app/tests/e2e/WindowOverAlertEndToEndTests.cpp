@@ -35,15 +35,7 @@ class WindowOverAlertEndToEndTest : public TickwellEndToEndTest {
  protected:
   // The windows the window manager manages, bottom first, as xdotool names them.
   std::vector<std::string> stacking() const {
-    const std::string command =
-        "DISPLAY=" + display_ + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null";
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-      ::pclose(pipe);
-    }
+    const std::string text = onDisplay("xprop -root _NET_CLIENT_LIST_STACKING");
     std::vector<std::string> ids;
     for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
       ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
