@@ -82,6 +82,7 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
   // Closed by the window manager before the first finish is shown: the window goes, and the
   // alert comes all the same.
   xdotool("windowactivate --sync " + window);
+  ASSERT_TRUE(waitForActive(window)) << "the main window never got the keyboard";
   xdotool("key --clearmodifiers alt+F4");
   ASSERT_TRUE(eventually(
       [&] {
