@@ -468,6 +468,7 @@ bool nextFrame(MVXUnwindContext* context) {
     MVX_UNWIND_LOG("WARN  [%s:%d] Exceeded maximum number of frames\n");
     return failAdvance();
   }
+  const uint64_t spBefore = MVXThreadContextGetStackPointer(registers);
   if (context->frameCount != 0) {
     // A return address points behind its call; look up the call itself. A PC where the thread
     // stood (after a signal frame) is looked up as it is.
@@ -498,6 +499,20 @@ bool nextFrame(MVXUnwindContext* context) {
     MVX_UNWIND_LOG("WARN  [%s:%d] Error: SP (%p) isn't a valid pointer\n",
                    // NOLINTNEXTLINE(performance-no-int-to-ptr): logs an address as a pointer
                    reinterpret_cast<void*>(sp));
+    return false;
+  }
+  // Each caller's frame lies above its callee's, so a step whose stack pointer falls (or stays,
+  // past the first step, whose stack scan keeps it) is walking garbage: a thread stopped
+  // mid-prologue or in code without tables leaves words that chain in circles, and such a walk
+  // would otherwise run to the frame bound, reading memory at every step. Only a signal frame's
+  // saved registers may lead anywhere (from the alternate stack back to the thread's own).
+  if (context->frameCount != 0 && !context->pcIsExact &&
+      (sp < spBefore || (sp == spBefore && context->frameCount > 1))) {
+    MVX_UNWIND_LOG("WARN  [%s:%d] Stack pointer did not rise (%p after %p), ending the walk\n",
+                   // NOLINTNEXTLINE(performance-no-int-to-ptr): logs an address as a pointer
+                   reinterpret_cast<void*>(sp),
+                   // NOLINTNEXTLINE(performance-no-int-to-ptr): logs an address as a pointer
+                   reinterpret_cast<void*>(spBefore));
     return false;
   }
   context->repeatCount = pc == context->lastPC ? context->repeatCount + 1 : 0;
