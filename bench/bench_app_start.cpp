@@ -14,8 +14,8 @@
 //     window linked with every outside library the program links (SQLite, libcurl, OpenSSL, ICU,
 //     libplist, GIO, libsystemd...), none of them called: what loading them alone costs;
 // Targets: the start to the first exposed window (p50) at most 1.6 times that of the bare window
-// showing one line of text linked with the program's outside libraries, in the same run (the
-// bare window's start is printed beside it); the resident memory at rest no higher than the 58.2 MB
+// showing one line of text linked with the program's outside libraries, the two started in turns
+// (the bare window's start is printed beside it); the resident memory at rest no higher than the 58.2 MB
 // the program took while it mapped nineteen shared libraries of its own (the layout before can no
 // longer run beside it). Both programs run on a private Xvfb display with openbox when Xvfb is
 // installed, else on Qt's offscreen platform; with private XDG folders and a private message bus.
@@ -227,14 +227,32 @@ void BM_StartToExpose_BareQtWindowWithText(benchmark::State& state) {
           {"TICKWELL_BENCH_WITH_TEXT=1"});
 }
 
-void BM_StartToExpose_BareQtWindowWithTextAndLibraries(benchmark::State& state) {
-  startUp(state, "bench_bare_qt_window_linked", makeHome("bare-linked", 0, 0), nullptr,
-          {"TICKWELL_BENCH_WITH_TEXT=1"});
-}
-
+// The program and the window it is judged against start in turns (each leading every other
+// time): the machine's load drifts over a run by more than the difference sought, and starts of
+// the two taken minutes apart would compare the drift.
 void BM_StartToExpose_Tickwell_1000Timers10Running(benchmark::State& state) {
   static const fs::path home = makeHome("thousand", 1000, 10);
-  startUp(state, "Tickwell", home);
+  static const fs::path linkedHome = makeHome("bare-linked", 0, 0);
+  std::vector<double> ours, linked, ratios;
+  for (auto _ : state) {
+    StartTimes t, l;
+    const bool oursFirst = ours.size() % 2 == 0;
+    if (oursFirst) t = startToExpose("Tickwell", home);
+    l = startToExpose("bench_bare_qt_window_linked", linkedHome, {"TICKWELL_BENCH_WITH_TEXT=1"});
+    if (!oursFirst) t = startToExpose("Tickwell", home);
+    if (t.toExpose < 0 || l.toExpose < 0) {
+      state.SkipWithError("a program did not start, expose its window and end cleanly");
+      return;
+    }
+    ours.push_back(t.toExpose * 1000.0);
+    linked.push_back(l.toExpose * 1000.0);
+    ratios.push_back(t.toExpose / l.toExpose);
+    state.SetIterationTime(t.toExpose);
+  }
+  state.counters["p50_ms"] = tw::bench::percentiles(ours).p50;
+  state.counters["max_ms"] = tw::bench::percentiles(ours).max;
+  state.counters["linked_p50_ms"] = tw::bench::percentiles(linked).p50;
+  state.counters["ratio_p50"] = tw::bench::percentiles(ratios).p50;
 }
 
 // Ten timers, one running; the first titled `first`.
@@ -384,15 +402,17 @@ class Reporter : public tw::bench::TimesReporter {
     std::printf("\n");
     const double ours = counter("BM_StartToExpose_Tickwell_1000Timers10Running", "p50_ms");
     const double bare = counter("BM_StartToExpose_BareQtWindow", "p50_ms");
-    const double linked = counter("BM_StartToExpose_BareQtWindowWithTextAndLibraries", "p50_ms");
+    const double linked = counter("BM_StartToExpose_Tickwell_1000Timers10Running", "linked_p50_ms");
     if (ours > 0 && linked > 0) {
       // What loading the outside libraries costs any program that links them is not this
       // program's to win back; the target is stated against the window that pays it too.
       verdicts.check(ours <= kStartRatio * linked,
                      "start to the first exposed window: %.1f ms p50, %.2fx the bare window "
                      "showing one line of text linked with the program's outside libraries, "
-                     "%.1f ms (target <= %gx)",
-                     ours, ours / linked, linked, kStartRatio);
+                     "%.1f ms, started in turns with it (target <= %gx; p50 of the pairs' ratios "
+                     "%.2fx)",
+                     ours, ours / linked, linked, kStartRatio,
+                     counter("BM_StartToExpose_Tickwell_1000Timers10Running", "ratio_p50"));
     } else {
       verdicts.unmeasured(
           "start to the first exposed window against the bare window with the program's "
@@ -410,14 +430,16 @@ class Reporter : public tw::bench::TimesReporter {
                       ourCpu, ourCpu / bareCpu, bareCpu);
       }
       // The other baselines, each beside the bare window's start.
-      const std::pair<const char*, const char*> baselines[] = {
-          {"BM_StartToExpose_BareQtWindowWithText", "the bare window showing one line of text"},
-          {"BM_StartToExpose_BareQtWindowWithTextAndLibraries",
-           "the same, linked with the program's outside libraries"},
-      };
-      for (const auto& [name, what] : baselines) {
-        const double ms = counter(name, "p50_ms");
-        if (ms > 0) verdicts.note("%s: %.1f ms p50, %.2fx the bare window's", what, ms, ms / bare);
+      const double text = counter("BM_StartToExpose_BareQtWindowWithText", "p50_ms");
+      if (text > 0) {
+        verdicts.note("the bare window showing one line of text: %.1f ms p50, %.2fx the bare "
+                      "window's",
+                      text, text / bare);
+      }
+      if (linked > 0) {
+        verdicts.note("the same, linked with the program's outside libraries: %.1f ms p50, %.2fx "
+                      "the bare window's",
+                      linked, linked / bare);
       }
     }
     if (g_ordinaryStoreMs && g_longTitleStoreMs) {
@@ -445,10 +467,6 @@ BENCHMARK(BM_StartToExpose_BareQtWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToExpose_BareQtWindowWithText)
-    ->Iterations(kStartRuns)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartToExpose_BareQtWindowWithTextAndLibraries)
     ->Iterations(kStartRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
