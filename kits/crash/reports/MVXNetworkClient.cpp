@@ -33,7 +33,14 @@ MVXNetworkClient::MVXNetworkClient(std::shared_ptr<tw::OperationQueue> queue,
                                    std::shared_ptr<TSYCertificatePinner> pinner)
     : operationQueue_(std::move(queue)),
       fileManager_(std::move(fileManager)),
-      certPinner_(pinner ? std::move(pinner) : MVXNetworkClient::pinner()) {}
+      certPinner_(std::move(pinner)) {}
+
+const std::shared_ptr<TSYCertificatePinner>& MVXNetworkClient::certPinner() const {
+  std::call_once(certPinnerMade_, [this] {
+    if (!certPinner_) certPinner_ = pinner();
+  });
+  return certPinner_;
+}
 
 std::shared_ptr<MVXNetworkClient> MVXNetworkClient::create(
     std::shared_ptr<tw::OperationQueue> queue, std::shared_ptr<MVXFileManager> fileManager,
@@ -311,11 +318,12 @@ void MVXNetworkClient::URLSessionTaskDidCompleteWithError(
 void MVXNetworkClient::URLSessionDidReceiveChallenge(
     const std::shared_ptr<MVXURLSession>& session, const tw::URLAuthenticationChallenge& challenge,
     const tw::ChallengeCompletionHandler& handler) {
-  if (debugMode() || !certPinner_) {
+  const std::shared_ptr<TSYCertificatePinner> pinner = debugMode() ? nullptr : certPinner();
+  if (!pinner) {
     handler(tw::URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr);
     return;
   }
-  certPinner_->handleChallenge(challenge, session, handler);
+  pinner->handleChallenge(challenge, session, handler);
 }
 
 void MVXNetworkClient::URLSessionDidBecomeInvalidWithError(const std::shared_ptr<MVXURLSession>&,

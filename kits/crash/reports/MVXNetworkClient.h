@@ -76,7 +76,9 @@ class MVXNetworkClient : public MVXURLSessionDelegate,
                                                const tw::ErrorPtr& error);
 
   const std::shared_ptr<tw::OperationQueue>& operationQueue() const { return operationQueue_; }
-  const std::shared_ptr<TSYCertificatePinner>& certPinner() const { return certPinner_; }
+  // The kits' pinned set, unless create() was given a pinner: parsed on the first call (the
+  // first challenge), not when the kit starts at launch.
+  const std::shared_ptr<TSYCertificatePinner>& certPinner() const;
   void setBackgroundCompletionHandler(std::function<void()> handler);
 
   // MVXURLSessionDelegate
@@ -104,7 +106,8 @@ class MVXNetworkClient : public MVXURLSessionDelegate,
   std::shared_ptr<tw::OperationQueue> operationQueue_;
   std::weak_ptr<MVXNetworkClientDelegate> delegate_;
   std::shared_ptr<MVXFileManager> fileManager_;
-  std::shared_ptr<TSYCertificatePinner> certPinner_;
+  mutable std::once_flag certPinnerMade_;
+  mutable std::shared_ptr<TSYCertificatePinner> certPinner_;  // read after certPinnerMade_
   bool canUseBackgroundSession_ = false;
   std::shared_ptr<MVXURLSession> session_;  // work queue only
 

@@ -14,8 +14,7 @@ namespace {
 // Every registry made while this library is loaded holds a settings flow of this kind.
 [[maybe_unused]] const bool gFactoryInstalled = [] {
   Tessaly::setSettingsFlowFactory([](const std::string& installID) {
-    return TSYSettingsOnboardingManager::create(TSYApplicationIdentiferModel::create(installID),
-                                                installID);
+    return TSYSettingsOnboardingManager::createForRunningExecutable(installID);
   });
   return true;
 }();
@@ -24,11 +23,29 @@ namespace {
 std::shared_ptr<TSYSettingsOnboardingManager> TSYSettingsOnboardingManager::create(
     std::shared_ptr<const TSYApplicationIdentiferModel> model, std::string installID) {
   std::shared_ptr<TSYSettingsOnboardingManager> manager(new TSYSettingsOnboardingManager());
-  manager->appIdentifierModel_ = std::move(model);
+  manager->makeModel_ = [model = std::move(model)] { return model; };
   manager->installID_ = std::move(installID);
   manager->settingsModel_ = std::make_shared<TSYSettings>(manager->settingsPath());
-  manager->networkClient_ = TSYNetworkClient::createWithQueue(nullptr, TSYPinnedCertificates());
   return manager;
+}
+
+std::shared_ptr<TSYSettingsOnboardingManager>
+TSYSettingsOnboardingManager::createForRunningExecutable(std::string installID) {
+  auto manager = create(nullptr, installID);
+  manager->makeModel_ = [installID] { return TSYApplicationIdentiferModel::create(installID); };
+  return manager;
+}
+
+void TSYSettingsOnboardingManager::prepareNetworking() const {
+  std::call_once(networkingPrepared_, [this] {
+    appIdentifierModel_ = makeModel_();
+    networkClient_ = TSYNetworkClient::createWithQueue(nullptr, TSYPinnedCertificates());
+  });
+}
+
+const std::shared_ptr<TSYNetworkClient>& TSYSettingsOnboardingManager::networkClient() const {
+  prepareNetworking();
+  return networkClient_;
 }
 
 std::filesystem::path TSYSettingsOnboardingManager::settingsDirectoryPath() {
@@ -50,6 +67,7 @@ std::string TSYSettingsOnboardingManager::valueForConfigurationKey(const std::st
 }
 
 std::optional<std::string> TSYSettingsOnboardingManager::settingsURL() const {
+  prepareNetworking();
   std::optional<std::string> instance;
   if (appIdentifierModel_) instance = appIdentifierModel_->instanceIdentifier();
   return TSYSettings::settingsURLForEndpoint(valueForConfigurationKey("SettingsEndpoint"),
@@ -71,7 +89,7 @@ void TSYSettingsOnboardingManager::beginSettingsAndOnboardingOperations(
 }
 
 void TSYSettingsOnboardingManager::beginSettingsDownload() {
-  auto url = settingsURL();
+  auto url = settingsURL();  // prepares the networking
   std::shared_ptr<TSYDownloadAndSaveSettingsOperation> operation;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +102,7 @@ void TSYSettingsOnboardingManager::beginSettingsDownload() {
 }
 
 void TSYSettingsOnboardingManager::beginOnboarding(bool create, const std::string& endpoint) {
+  prepareNetworking();
   std::shared_ptr<TSYOnboardingOperation> operation;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +116,7 @@ void TSYSettingsOnboardingManager::beginOnboarding(bool create, const std::strin
 }
 
 void TSYSettingsOnboardingManager::finishNetworkingSession() {
-  networkClient_->invalidateAndCancel();
+  if (const auto& client = networkClient()) client->invalidateAndCancel();
 }
 
 void TSYSettingsOnboardingManager::postSettingsDownloadCompletedNotification() {

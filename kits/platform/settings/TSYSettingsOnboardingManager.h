@@ -7,6 +7,7 @@
 // answers from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,11 @@ class TSYSettingsOnboardingManager
   // `model` may be null (no "instance" parameter, no model values in the form).
   static std::shared_ptr<TSYSettingsOnboardingManager> create(
       std::shared_ptr<const TSYApplicationIdentiferModel> model, std::string installID);
+  // The model of the running executable, made with the network client when the flow first needs
+  // them: the registry makes its flow at launch, long before the download (the pinned
+  // certificates and the executable's digest cost a few milliseconds).
+  static std::shared_ptr<TSYSettingsOnboardingManager> createForRunningExecutable(
+      std::string installID);
 
   // "<caches>/io.tessaly.sdk.mac.data/<bundle identifier>"
   static std::filesystem::path settingsDirectoryPath();
@@ -47,7 +53,7 @@ class TSYSettingsOnboardingManager
   void postSettingsDownloadCompletedNotification();
 
   const std::shared_ptr<TSYSettings>& settingsModel() const { return settingsModel_; }
-  const std::shared_ptr<TSYNetworkClient>& networkClient() const { return networkClient_; }
+  const std::shared_ptr<TSYNetworkClient>& networkClient() const;
 
   void operationDidDownloadAndSaveSettingsWithError(
       const std::shared_ptr<TSYDownloadAndSaveSettingsOperation>& operation,
@@ -60,10 +66,15 @@ class TSYSettingsOnboardingManager
  private:
   TSYSettingsOnboardingManager() = default;
   static void debugLog(const std::string& message);
+  // Makes the model and the network client once; any thread.
+  void prepareNetworking() const;
 
-  std::shared_ptr<const TSYApplicationIdentiferModel> appIdentifierModel_;
+  std::function<std::shared_ptr<const TSYApplicationIdentiferModel>()> makeModel_;
+  mutable std::once_flag networkingPrepared_;
+  // Set once by prepareNetworking(), read only after it.
+  mutable std::shared_ptr<const TSYApplicationIdentiferModel> appIdentifierModel_;
+  mutable std::shared_ptr<TSYNetworkClient> networkClient_;
   std::shared_ptr<TSYSettings> settingsModel_;
-  std::shared_ptr<TSYNetworkClient> networkClient_;
   std::string installID_;
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<TSYOnboardingOperation> onboardingOperation_;
