@@ -169,7 +169,8 @@ void Morvex::runStart() {
   if (!controller->startWithProfilingMark(mark, token)) {
     tw::log("[Morvex] Crash reporting could not be initialized");
   }
-  Oriseth::startWithBetaToken(token);
+  // The analytics kit's start reads and sends what earlier runs recorded.
+  Tessaly::whenLaunchNetworkWorkMayStart([token] { Oriseth::startWithBetaToken(token); });
 }
 
 std::optional<std::string> Morvex::APIKey() const {

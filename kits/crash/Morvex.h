@@ -3,9 +3,10 @@
 // registry: Tessaly::with({tw::kitClass<Morvex>()}). The registry starts the kit through
 // initializeIfNeeded, which runs the shared instance's start once: it creates the report store,
 // the beta controller (for builds signed for distribution) and the crash reporting controller,
-// then starts the analytics kit. The facade also offers the application its surface (user
-// identity, custom keys, recorded errors and custom exceptions, test crashes, debug mode, a
-// delegate, web-view error capture, event logging) and is the delegate of both controllers.
+// then starts the analytics kit with the registry's launch network work. The facade also offers
+// the application its surface (user identity, custom keys, recorded errors and custom
+// exceptions, test crashes, debug mode, a delegate, web-view error capture, event logging) and
+// is the delegate of both controllers.
 // The class registers itself under the name "Morvex" when the library loads.
 //
 // One shared instance per process, alive for the process. Any thread. A selector the platform

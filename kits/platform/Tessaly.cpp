@@ -36,6 +36,12 @@ bool gWithStarted = false;
 std::mutex gLoadMutex;
 tw::NoDestructor<tw::NotificationToken> gLoadToken;
 
+// The launch's network work while it is held (see holdLaunchNetworkWork); guarded by
+// gNetworkMutex. The work runs outside the lock: a block may ask for more.
+std::mutex gNetworkMutex;
+bool gNetworkHeld = false;
+tw::NoDestructor<std::vector<std::function<void()>>> gHeldNetworkWork;
+
 void alwaysLog(const std::string& message) { tw::log(message); }
 
 [[noreturn]] void raiseTSY(std::string reason) { tw::raise(TSYExceptionName, std::move(reason)); }
@@ -84,6 +90,11 @@ void Tessaly::resetForTesting() {
     std::lock_guard lock(gWithMutex);
     gWithStarted = false;
   }
+  {
+    std::lock_guard lock(gNetworkMutex);
+    gNetworkHeld = false;
+    gHeldNetworkWork->clear();
+  }
   MVXUserDefaults::resetStandardUserDefaultsForTesting();
   load();
 }
@@ -112,7 +123,7 @@ std::shared_ptr<Tessaly> Tessaly::with(const KitList& kits) {
 
     if (MVXDataCollectionArbiter::isMorvexCollectionEnabled()) {
       for (const auto& cls : classes) initializeKit(cls);
-      sdk->onboardAppAndDownloadSettings();
+      whenLaunchNetworkWorkMayStart([sdk] { sdk->onboardAppAndDownloadSettings(); });
     } else {
       alwaysLog("[Morvex] Not started - Emberlyn automatic data collection is disabled");
       auto morvex = tw::runtime::classNamed("Morvex");
@@ -131,6 +142,32 @@ std::shared_ptr<Tessaly> Tessaly::with(const KitList& kits) {
     }
   }
   return sharedSDK();
+}
+
+void Tessaly::holdLaunchNetworkWork() {
+  std::lock_guard lock(gNetworkMutex);
+  gNetworkHeld = true;
+}
+
+void Tessaly::releaseLaunchNetworkWork() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(gNetworkMutex);
+    gNetworkHeld = false;
+    held.swap(*gHeldNetworkWork);
+  }
+  for (auto& work : held) work();
+}
+
+void Tessaly::whenLaunchNetworkWorkMayStart(std::function<void()> work) {
+  {
+    std::lock_guard lock(gNetworkMutex);
+    if (gNetworkHeld) {
+      gHeldNetworkWork->push_back(std::move(work));
+      return;
+    }
+  }
+  work();
 }
 
 Tessaly::KitClassList Tessaly::convertToKitClassesIfNeeded(const KitList& kits) {

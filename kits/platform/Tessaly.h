@@ -1,7 +1,8 @@
 #pragma once
 // Tessaly: the kit registry. The application starts it once at launch with
 // Tessaly::with({tw::kitClass<Morvex>()}); it completes and validates the kit list, decides
-// whether data may be collected, initialises each kit and starts the settings download. It also
+// whether data may be collected, initialises each kit and starts the settings download (with
+// the launch network work, which an application may hold until its first frame). It also
 // holds what every kit shares: API key, installation and run identifiers, first-install and
 // debug flags, the Info.plist configuration and the downloaded kit settings.
 //
@@ -109,7 +110,18 @@ class Tessaly : public tw::Object {
       std::function<std::shared_ptr<tw::SettingsOnboardingFlow>(const std::string& installID)>;
   static void setSettingsFlowFactory(SettingsFlowFactory factory);
 
-  // Test-only: forgets the shared instance and the run-once start-up, as a new process would.
+  // The kits' network work at launch: the settings download, the crash kit's handling of the
+  // reports earlier runs left (their uploads) and the analytics kit's start (its uploads). An
+  // application that wants its first frame out before that work begins holds it before with()
+  // and releases it afterwards; what was held then runs in the order it came, and later work at
+  // once. Without a hold the work runs at once. Main thread.
+  static void holdLaunchNetworkWork();
+  static void releaseLaunchNetworkWork();
+  // Runs `work` now, or at the release while the work is held.
+  static void whenLaunchNetworkWorkMayStart(std::function<void()> work);
+
+  // Test-only: forgets the shared instance, the run-once start-up and a hold on the network
+  // work, as a new process would.
   static void resetForTesting();
 
  private:

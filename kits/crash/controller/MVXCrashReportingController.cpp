@@ -113,8 +113,16 @@ bool MVXCrashReportingController::startWithProfilingMark(
     std::lock_guard lock(mutex_);
     currentReport_ = report;
   }
-  processExistingReportPaths(leftovers, urgent);
-  handleContentsInOtherReportingDirectories();
+  // What earlier runs left is read and sent with the kits' network work. After a launch that
+  // ended early it is at once: this one may end as early.
+  auto handleLeftovers = [self = shared_from_this(), leftovers, urgent] {
+    self->processExistingReportPaths(leftovers, urgent);
+    self->handleContentsInOtherReportingDirectories();
+  };
+  if (urgent)
+    handleLeftovers();
+  else
+    Tessaly::whenLaunchNetworkWorkMayStart(std::move(handleLeftovers));
   if (!report) return false;
   recordInternalKeyLater("com.morvex.kit-start-time", millisecondsText(mark));
   return true;

@@ -1,11 +1,13 @@
 #pragma once
 // MVXCrashReportingController: the crash kit's work on every launch. Checks the preconditions,
 // readies the report store, notices a launch that never reached its first main-queue turn, opens
-// the current run's report directory and hands the capture core a context for it, then deals
-// with what earlier runs left: active reports are offered to the delegate (or submitted at once
-// when urgent), half-processed ones are finished and packaged files uploaded again. It also asks
-// the user for permission through the application's alert presenter when the settings ask for a
-// prompt, records application-state keys and retries failed uploads every 600 seconds.
+// the current run's report directory and hands the capture core a context for it, then, with the
+// registry's launch network work (Tessaly::whenLaunchNetworkWorkMayStart; at once after a launch
+// that ended early), deals with what earlier runs left: active reports are offered to the
+// delegate (or submitted at once when urgent), half-processed ones are finished and packaged
+// files uploaded again. It also asks the user for permission through the application's alert
+// presenter when the settings ask for a prompt, records application-state keys and retries
+// failed uploads every 600 seconds.
 //
 // Created once by the facade (its delegate, held weakly) and alive for the process. The start
 // runs on the facade's thread; removals, delegate completions, prompt results and uploads run on

@@ -59,11 +59,25 @@ class TessalyStartup : public KitPlatformTest {
 
 // --- the decision table -----------------------------------------------------------------------
 
-TEST_F(TessalyStartup, CollectionOnInitialisesEveryKitInOrderThenStartsSettingsOnce) {
+// The settings download is network work: held by the application (until its first frame), it
+// waits for the release behind what was held before it; the kits start at once all the same.
+TEST_F(TessalyStartup, CollectionOnInitialisesEveryKitInOrderThenStartsSettingsOnceReleased) {
   LogCapture log;
+  Tessaly::holdLaunchNetworkWork();
+  std::vector<std::string> order;
+  Tessaly::whenLaunchNetworkWorkMayStart([&] { order.push_back("earlier"); });
   auto sdk = Tessaly::with({morvex_});
+  Tessaly::whenLaunchNetworkWorkMayStart(
+      [&] { order.push_back("settings " + std::to_string(manager_->starts.size())); });
   EXPECT_EQ(sdk, Tessaly::sharedSDK());
   EXPECT_EQ(sent_->events(), (std::vector<std::string>{"init:Morvex", "init:Oriseth"}));
+  EXPECT_TRUE(manager_->starts.empty()) << "the settings download did not wait";
+  EXPECT_TRUE(order.empty());
+  Tessaly::releaseLaunchNetworkWork();
+  EXPECT_EQ(order, (std::vector<std::string>{"earlier", "settings 1"}));
+  // Released, later work runs at once.
+  Tessaly::whenLaunchNetworkWorkMayStart([&] { order.push_back("later"); });
+  EXPECT_EQ(order.back(), "later");
   ASSERT_EQ(manager_->starts.size(), 1u);
   EXPECT_EQ(manager_->starts[0].first, kApiKey);
   EXPECT_EQ(manager_->starts[0].second, (Dictionary{{"com.example.Morvex", "2.1.0"},
