@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QWindow>
+#include <utility>
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
 #include "app/Source/Application/KitStartup.h"
@@ -95,6 +97,50 @@ class UpdaterReplies : public DM_SUUpdaterDelegate {
   std::weak_ptr<BTAlertPresenter> presenter_;
 };
 
+// Runs `work` once on the main queue, on a turn after `window`'s first frame: Qt paints a widget
+// window while it handles the window's first expose, so a turn posted from there comes after
+// the frame. Without a window, or one the desktop never exposes (kept hidden), it runs all the
+// same, at the latest after kLongestWaitForFirstFrame.
+constexpr double kLongestWaitForFirstFrame = 2.0;
+
+class FirstFrameWatch : public QObject {
+ public:
+  FirstFrameWatch(QWindow* window, std::function<void()> exposed)
+      : QObject(window), exposed_(std::move(exposed)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(object)->isExposed() && exposed_) {
+      std::exchange(exposed_, nullptr)();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> exposed_;
+};
+
+void afterFirstFrame(QWidget* window, tw::Block work) {
+  struct Pending {
+    tw::Block work;
+    tw::DelayedWork deadline;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->work = std::move(work);
+  auto post = [pending] {
+    if (!pending->work) return;
+    std::exchange(pending->deadline, {}).cancel();
+    tw::onMain(std::exchange(pending->work, nullptr));
+  };
+  QWindow* handle = window ? window->windowHandle() : nullptr;
+  if (!handle) return post();
+  pending->deadline = tw::DispatchQueue::main()->after(kLongestWaitForFirstFrame, post);
+  new FirstFrameWatch(handle, post);
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate() {
@@ -118,6 +164,9 @@ std::shared_ptr<TyphoonAssembly> AppDelegate::makeAssembly() {
 // ----- launch
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
+  // report. The kits' network work is held until the first frame.
+  setupReportingAndAnalytics();
   loadIoCAssemblies();
   injectDependencies();
   tellAboutStoreTrouble();
@@ -126,14 +175,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   loadRootWindow();
   DevMateKit::sendTrackingReport(nullptr, nullptr);
   DevMateKit::setupIssuesController(nullptr, true);
-  setupReportingAndAnalytics();
   setupUserNotificationCenter();
   updaterReplies_ = std::make_shared<UpdaterReplies>(alertPresenter_);
   DM_SUUpdater::sharedUpdater()->setDelegate(updaterReplies_);
-  DM_SUUpdater::sharedUpdater()->checkAtLaunchIfDue();
-  // Loading the store and building the window leave freed heap behind (a thousand objects'
-  // worth of rows and values); give it back once they are done, a turn later.
-  tw::DispatchQueue::main()->async([] { malloc_trim(0); });
+  // The launch's network work (the kits' settings download and uploads, the update check) and
+  // the threads it starts would only delay the window's first frame.
+  std::weak_ptr<tw::ui::Responder> weak = selfResponder();
+  afterFirstFrame(windowController_ ? windowController_->window() : nullptr, [weak] {
+    if (!weak.lock()) return;  // a launch given up (in tests) leaves the next one its own
+    tw::app::startKitsNetworkWork();
+    DM_SUUpdater::sharedUpdater()->checkAtLaunchIfDue();
+    // Loading the store, building the window and its first frame leave freed heap behind (a
+    // thousand objects' worth of rows and values): given back once they are done.
+    malloc_trim(0);
+  });
 }
 
 void AppDelegate::loadIoCAssemblies() {

@@ -1,7 +1,8 @@
 #pragma once
-// AppDelegate: the root of the application. Runs the launch sequence (assembly, injection,
-// settings, store, resumption of the time objects that were running, clean-up of actions and
-// triggers left without an owner, the main window, the crash kits, notification clicks), asks
+// AppDelegate: the root of the application. Runs the launch sequence (crash capture, assembly,
+// injection, settings, store, resumption of the time objects that were running, clean-up of
+// actions and triggers left without an owner, the main window, notification clicks; the kits'
+// network work and the update check once the main window's first frame is out), asks
 // before quitting while time objects run, saves settings and store when the application ends
 // (whatever ends it: the Quit command, a signal, the session's end), and brings the main window
 // back on reopen. Tells the user at launch, in an alert, when the store can be read but not

@@ -55,9 +55,12 @@ void setupReportingAndAnalytics() {
     return true;
   }();
   (void)hooked;
+  Tessaly::holdLaunchNetworkWork();
   UserDefaults::standard().registerDefaults({{"NSApplicationCrashOnExceptions", Value(true)}});
   // The registry swallows its own faults; the application ignores the shared instance.
   Tessaly::with({tw::kitClass<Morvex>()});
 }
+
+void startKitsNetworkWork() { Tessaly::releaseLaunchNetworkWork(); }
 
 }  // namespace tw::app

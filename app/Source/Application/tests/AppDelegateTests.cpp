@@ -9,8 +9,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QWindow>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,11 +33,16 @@
 #include "core/Source/Model/BTTimeSetting.h"
 #include "core/Source/Model/BTTimer.h"
 #include "core/Source/Services/BTCoreDataProvider.h"
+#include "core/Source/Services/BTCoreDataService.h"
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "core/Source/Timing/BTActionExecutor.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "core/Source/Timing/BTTimingController.h"
+#include "kits/crash/Morvex.h"
+#include "kits/crash/capture/MVXContext.h"
+#include "kits/crash/controller/MVXCrashReportingController.h"
+#include "kits/platform/Tessaly.h"
 #include "platform/desktop/DM_SUUpdater.h"
 #include "platform/desktop/DesktopURL.h"
 #include "platform/desktop/UserNotificationCenter.h"
@@ -45,6 +53,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/inject/Injection.h"
 #include "platform/inject/TyphoonComponentFactory.h"
+#include "platform/store/PersistentStore.h"
 #include "platform/testsupport/TestSupport.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -278,8 +287,36 @@ TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertT
   }
 }
 
-TEST_F(AppDelegateTest, KitsStartOnceAndSayItWhenAskedAgain) {
+// Crash capture is in place before the store opens, so a fault reading it leaves a report; the
+// kits' network work waits for the main window's first frame; a second start only says so.
+TEST_F(AppDelegateTest, KitsCaptureCrashesBeforeTheStoreOpensWaitForTheFirstFrameAndStartOnce) {
+  const auto store = tw::store::PersistentStore::defaultPath(BTCoreDataService::kStoreName);
+  // ctest runs each case in a process of its own, where this launch starts the kits.
+  const bool kitsStartHere = !Morvex::sharedInstance()->isMorvexStarted();
+  std::optional<bool> storeWasThere;
+  tw::crash::setContextInitializerForTesting([&](const MVXContextSettings* settings) {
+    storeWasThere = std::filesystem::exists(store);
+    return MVXContextInitialize(settings);
+  });
   launch();
+  tw::crash::setContextInitializerForTesting(nullptr);
+  ASSERT_TRUE(std::filesystem::exists(store));
+  if (kitsStartHere) {
+    ASSERT_TRUE(storeWasThere.has_value()) << "crash capture was not installed";
+    EXPECT_FALSE(*storeWasThere) << "crash capture was installed after the store opened";
+  }
+
+  QWindow* window = delegate_->windowController()->window()->windowHandle();
+  ASSERT_TRUE(window);
+  bool ran = false, exposedThen = false;
+  Tessaly::whenLaunchNetworkWorkMayStart([&] {
+    ran = true;
+    exposedThen = window->isExposed();
+  });
+  EXPECT_FALSE(ran) << "the network work did not wait for the first frame";
+  ASSERT_TRUE(tw::ui::Application::runEventsUntil([&] { return ran; }, 5.0));
+  EXPECT_TRUE(exposedThen);
+
   std::vector<std::string> lines;
   auto previous = tw::setLogHook(
       [&](tw::LogLevel, std::string_view message) { lines.emplace_back(message); }, true);
