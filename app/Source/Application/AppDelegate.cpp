@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QWindow>
 #include <utility>
@@ -164,6 +165,10 @@ std::shared_ptr<TyphoonAssembly> AppDelegate::makeAssembly() {
 // ----- launch
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // Qt reads the desktop's font configuration when a widget first measures text: several
+  // milliseconds of the main thread's. Read on a worker while the kits and the store start, it
+  // is ready when the window is built (the font database may be used from any thread).
+  tw::DispatchQueue::global()->async([] { (void)QFontDatabase::families(); });
   // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
   // report. The kits' network work is held until the first frame.
   setupReportingAndAnalytics();
