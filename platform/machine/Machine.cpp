@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace tw::machine {
 namespace {
@@ -47,15 +48,24 @@ bool machineInit() {
   return sigaction(gFacts.captureSignal, &action, nullptr) == 0;
 }
 
+namespace {
+bool plainRead(const void* address, void* dest, std::size_t length) {
+  std::memcpy(dest, address, length);
+  return true;
+}
+}  // namespace
+
 void enumerateImages(ImageVisitor fn, void* user) {
   VisitContext context{fn, user};
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* data) -> int {
         auto* ctx = static_cast<VisitContext*>(data);
         ImageInfo image;
+        // The loader hands out headers of images it has mapped and holds mapped while this
+        // runs: plain reads, not one system call for each header of each of the ~80 images.
         if (!detail::describeImage(info->dlpi_addr,
                                    reinterpret_cast<std::uintptr_t>(info->dlpi_phdr),
-                                   info->dlpi_phnum, &image)) {
+                                   info->dlpi_phnum, &image, &plainRead)) {
           return 0;
         }
         image.path = (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) ? info->dlpi_name

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QMenu>
 #include <QWindow>
 #include <utility>
@@ -169,6 +170,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // milliseconds of the main thread's. Read on a worker while the kits and the store start, it
   // is ready when the window is built (the font database may be used from any thread).
   tw::DispatchQueue::global()->async([] { (void)QFontDatabase::families(); });
+  // Likewise the image format plugins, which Qt lists on the first image it reads.
+  tw::DispatchQueue::global()->async([] { (void)QImageReader::supportedImageFormats(); });
   // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
   // report. The kits' network work is held until the first frame.
   setupReportingAndAnalytics();

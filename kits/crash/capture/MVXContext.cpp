@@ -207,22 +207,19 @@ bool MVXContextInitialize(const MVXContextSettings* settings) {
     MVXExceptionInitialize(&readonly->exception, &gMVXContext.writable->customExceptionCount);
   });
   group->async(global, [copy] { recordMetadata(copy->raw); });
-  group->notify(global, [readonly, allocator, function] {
+  // Once every part is in place the read-only half is sealed. Done here when the parts finish in
+  // time (the launch waits for them anyway); otherwise by whichever worker finishes last.
+  auto seal = [readonly, allocator, function] {
     readonly->initialized.store(true, std::memory_order_seq_cst);
     if (!MVXAllocatorProtect(allocator)) {
       MVXSDKLOG_IN(function, 3, "WARN  [%s:%d] Error: Memory protection failed\n");
     }
-  });
+  };
   if (!group->wait(5.0)) {
     MVXSDKLOG(3, "WARN  [%s:%d] Error: Delayed initialization\n");
+    group->notify(global, std::move(seal));
     return true;
   }
-  // notify runs after the group drained; give it the moment it needs so callers see the flag.
-  for (int i = 0; i < 5000 && !readonly->initialized.load(); ++i) {
-    struct timespec pause {
-      0, 1000000
-    };
-    nanosleep(&pause, nullptr);
-  }
+  seal();
   return true;
 }

@@ -113,7 +113,7 @@ void captureHandler(int, siginfo_t*, void* uc) {
 }
 
 bool describeImage(std::uintptr_t bias, std::uintptr_t phdrAddress, std::size_t phnum,
-                   ImageInfo* image) {
+                   ImageInfo* image, MemoryReader read) {
   image->bias = bias;
   image->base = 0;
   image->size = 0;
@@ -123,7 +123,7 @@ bool describeImage(std::uintptr_t bias, std::uintptr_t phdrAddress, std::size_t 
   for (std::size_t i = 0; i < phnum && i < 64; ++i) {
     ElfW(Phdr) ph;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): reads the image at an address the loader gave
-    if (!readMemory(reinterpret_cast<const void*>(phdrAddress + i * sizeof ph), &ph, sizeof ph)) {
+    if (!read(reinterpret_cast<const void*>(phdrAddress + i * sizeof ph), &ph, sizeof ph)) {
       return false;
     }
     if (ph.p_type == PT_LOAD) {
@@ -135,7 +135,7 @@ bool describeImage(std::uintptr_t bias, std::uintptr_t phdrAddress, std::size_t 
       unsigned char notes[512];
       const std::size_t length = ph.p_memsz < sizeof notes ? ph.p_memsz : sizeof notes;
       // NOLINTNEXTLINE(performance-no-int-to-ptr): reads the image at an address the loader gave
-      if (!readMemory(reinterpret_cast<const void*>(bias + ph.p_vaddr), notes, length)) continue;
+      if (!read(reinterpret_cast<const void*>(bias + ph.p_vaddr), notes, length)) continue;
       for (std::size_t off = 0; off + sizeof(ElfW(Nhdr)) <= length;) {
         ElfW(Nhdr) note;
         std::memcpy(&note, notes + off, sizeof note);

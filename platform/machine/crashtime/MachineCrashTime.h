@@ -90,9 +90,11 @@ extern Facts gFacts;
 
 // The capture signal's handler, which machineInit() installs.
 void captureHandler(int signal, siginfo_t* info, void* userContext);
-// Fills image from its program headers, all read through readMemory.
+// Fills image from its program headers, all read through `read` (readMemory, the checked read,
+// unless the caller knows the headers are mapped).
+using MemoryReader = bool (*)(const void* address, void* dest, std::size_t length);
 bool describeImage(std::uintptr_t bias, std::uintptr_t phdrAddress, std::size_t phnum,
-                   ImageInfo* image);
+                   ImageInfo* image, MemoryReader read = &readMemory);
 
 }  // namespace detail
 
