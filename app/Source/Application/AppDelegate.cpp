@@ -43,6 +43,7 @@
 #include "platform/desktop/UserNotificationCenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -104,6 +105,7 @@ class UpdaterReplies : public DM_SUUpdaterDelegate {
 // the frame. Without a window, or one the desktop never exposes (kept hidden), it runs all the
 // same, at the latest after kLongestWaitForFirstFrame.
 constexpr double kLongestWaitForFirstFrame = 2.0;
+constexpr double kLongestWaitForWarmUp = 2.0;
 
 class FirstFrameWatch : public QObject {
  public:
@@ -166,17 +168,22 @@ std::shared_ptr<TyphoonAssembly> AppDelegate::makeAssembly() {
 // ----- launch
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // Qt reads the desktop's font configuration when a widget first measures text: several
-  // milliseconds of the main thread's. Read on a worker while the kits and the store start, it
-  // is ready when the window is built (the font database may be used from any thread).
-  tw::DispatchQueue::global()->async([] { (void)QFontDatabase::families(); });
-  // Likewise the image format plugins, which Qt lists on the first image it reads.
-  tw::DispatchQueue::global()->async([] { (void)QImageReader::supportedImageFormats(); });
+  // Qt reads the desktop's font configuration when a widget first measures text, and lists its
+  // image format plugins on the first image it reads: several milliseconds of the main thread's.
+  // Both are done on workers while the kits and the assembly start, and waited for before the
+  // first alert or window, so their results are handed over in order.
+  const auto warmUp = std::make_shared<tw::DispatchGroup>();
+  warmUp->async(tw::DispatchQueue::global(), [] { (void)QFontDatabase::families(); });
+  warmUp->async(tw::DispatchQueue::global(),
+                [] { (void)QImageReader::supportedImageFormats(); });
   // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
   // report. The kits' network work is held until the first frame.
   setupReportingAndAnalytics();
   loadIoCAssemblies();
   injectDependencies();
+  // Bounded: should a worker hang, the window comes all the same (the font database may be used
+  // from any thread).
+  (void)warmUp->wait(kLongestWaitForWarmUp);
   tellAboutStoreTrouble();
   loadApplicationData();
   watchTimeZone();
