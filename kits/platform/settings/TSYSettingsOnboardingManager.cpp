@@ -30,7 +30,7 @@ std::shared_ptr<TSYSettingsOnboardingManager> TSYSettingsOnboardingManager::crea
 }
 
 std::shared_ptr<TSYSettingsOnboardingManager>
-TSYSettingsOnboardingManager::createForRunningExecutable(std::string installID) {
+TSYSettingsOnboardingManager::createForRunningExecutable(const std::string& installID) {
   auto manager = create(nullptr, installID);
   manager->makeModel_ = [installID] { return TSYApplicationIdentiferModel::create(installID); };
   return manager;

@@ -35,7 +35,7 @@ class TSYSettingsOnboardingManager
   // them: the registry makes its flow at launch, long before the download (the pinned
   // certificates and the executable's digest cost a few milliseconds).
   static std::shared_ptr<TSYSettingsOnboardingManager> createForRunningExecutable(
-      std::string installID);
+      const std::string& installID);
 
   // "<caches>/io.tessaly.sdk.mac.data/<bundle identifier>"
   static std::filesystem::path settingsDirectoryPath();
