@@ -295,47 +295,39 @@ TEST_F(UnwindDriver, InvalidRegistersAndTheFrameLimitEndTheWalk) {
   EXPECT_FALSE(MVXUnwindNextFrame(nullptr));
   EXPECT_EQ(MVXUnwindGetPC(reinterpret_cast<MVXUnwindContext*>(8)), 0u);
 
+  // Starts a walk at pc 0x100800 with the given stack and frame pointers.
+  auto startAt = [&context](uint64_t* sp, uint64_t* fp) {
+    MVXMachineContext64 registers{};
+    registers.ss.rip = 0x100800;
+    registers.ss.rsp = at(sp);
+    registers.ss.rbp = at(fp);
+    return MVXUnwindInit(&context, registers);
+  };
+  auto walk = [&context] {
+    std::vector<uint64_t> pcs;
+    while (MVXUnwindNextFrame(&context)) pcs.push_back(MVXUnwindGetPC(&context));
+    return pcs;
+  };
+
   // A frame that is its own caller ends as soon as the stack stops rising, long before the bound.
-  uint64_t cycle[2];
-  cycle[0] = at(&cycle[0]);
-  cycle[1] = 0x100800;
-  MVXMachineContext64 looping{};
-  looping.ss.rip = 0x100800;
-  looping.ss.rsp = at(&cycle[0]);
-  looping.ss.rbp = at(&cycle[0]);
-  ASSERT_TRUE(MVXUnwindInit(&context, looping));
-  int frames = 0;
-  while (MVXUnwindNextFrame(&context)) ++frames;
-  EXPECT_EQ(frames, 2);
+  uint64_t cycle[2] = {at(&cycle[0]), 0x100800};
+  ASSERT_TRUE(startAt(&cycle[0], &cycle[0]));
+  EXPECT_EQ(walk().size(), 2u);
   EXPECT_NE(log.text().find("Stack pointer did not rise"), std::string::npos);
 
   // Garbage words that chain back down the stack (the scan picks up the first code address on
   // the way) end the walk the same way.
   uint64_t garbage[8] = {};
-  garbage[4] = at(&garbage[0]);
-  garbage[5] = 0x100900;
   garbage[0] = at(&garbage[4]);
   garbage[1] = 0x100a00;
-  MVXMachineContext64 circling{};
-  circling.ss.rip = 0x100800;
-  circling.ss.rsp = at(&garbage[0]);
-  circling.ss.rbp = at(&garbage[4]);
-  ASSERT_TRUE(MVXUnwindInit(&context, circling));
-  std::vector<uint64_t> pcs;
-  while (MVXUnwindNextFrame(&context)) pcs.push_back(MVXUnwindGetPC(&context));
-  EXPECT_EQ(pcs, (std::vector<uint64_t>{0x100800, 0x100a00, 0x100900}));
+  garbage[4] = at(&garbage[0]);
+  garbage[5] = 0x100900;
+  ASSERT_TRUE(startAt(&garbage[0], &garbage[4]));
+  EXPECT_EQ(walk(), (std::vector<uint64_t>{0x100800, 0x100a00, 0x100900}));
 
   // A rising chain: the last allowed frame succeeds, the next one fails.
-  uint64_t chain[8] = {};
-  chain[0] = at(&chain[2]);
-  chain[1] = 0x100800;
-  chain[2] = at(&chain[4]);
-  chain[3] = 0x100800;
-  MVXMachineContext64 rising{};
-  rising.ss.rip = 0x100800;
-  rising.ss.rsp = at(&chain[0]);
-  rising.ss.rbp = at(&chain[0]);
-  ASSERT_TRUE(MVXUnwindInit(&context, rising));
+  uint64_t chain[8] = {at(&chain[2]), 0x100800, at(&chain[4]), 0x100800};
+  ASSERT_TRUE(startAt(&chain[0], &chain[0]));
   ASSERT_TRUE(MVXUnwindNextFrame(&context));
   context.frameCount = kMVXUnwindMaxFrames - 1;
   EXPECT_TRUE(MVXUnwindNextFrame(&context));
