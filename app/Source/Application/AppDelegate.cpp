@@ -170,8 +170,9 @@ std::shared_ptr<TyphoonAssembly> AppDelegate::makeAssembly() {
 void AppDelegate::applicationDidFinishLaunching() {
   // Qt reads the desktop's font configuration when a widget first measures text, and lists its
   // image format plugins on the first image it reads: several milliseconds of the main thread's.
-  // Both are done on workers while the kits and the assembly start, and waited for before the
-  // first alert or window, so their results are handed over in order.
+  // Both are done on workers while the kits start and the store loads, and waited for before the
+  // window is built (the alerts at launch come on a later turn), so their results are handed
+  // over in order.
   const auto warmUp = std::make_shared<tw::DispatchGroup>();
   warmUp->async(tw::DispatchQueue::global(), [] { (void)QFontDatabase::families(); });
   warmUp->async(tw::DispatchQueue::global(),
@@ -181,12 +182,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupReportingAndAnalytics();
   loadIoCAssemblies();
   injectDependencies();
-  // Bounded: should a worker hang, the window comes all the same (the font database may be used
-  // from any thread).
-  (void)warmUp->wait(kLongestWaitForWarmUp);
   tellAboutStoreTrouble();
   loadApplicationData();
   watchTimeZone();
+  // Bounded: should a worker hang, the window comes all the same (the font database may be used
+  // from any thread).
+  (void)warmUp->wait(kLongestWaitForWarmUp);
   loadRootWindow();
   DevMateKit::sendTrackingReport(nullptr, nullptr);
   DevMateKit::setupIssuesController(nullptr, true);
