@@ -292,8 +292,15 @@ TEST_F(TimingCrashRecoveryTest, AfterAKillEveryTimeObjectCarriesOnFromWhatWasSto
     auto timer = std::dynamic_pointer_cast<BTTimer>(object(name));
     ASSERT_TRUE(timer->finishDate());
     EXPECT_NEAR(timer->finishDate()->secondsSince1970, r.a, 1e-3);
-    const double left = r.b + static_cast<double>(kRunningDurations[i]) - clock.wall();
-    EXPECT_NEAR(timer->timingValue(), left, 1.0);
+    // Started for its duration from a moment at or after the child noted the time (how long
+    // after depends on the machine's load); the value shows whole seconds left to that finish,
+    // as of the tick at most one step ago.
+    const double duration = static_cast<double>(kRunningDurations[i]);
+    EXPECT_GE(r.a, r.b + duration - 1e-3);
+    EXPECT_LT(r.a, r.b + duration + 1.0);
+    const double left = r.a - clock.wall();
+    EXPECT_GE(timer->timingValue(), left - 1e-6);
+    EXPECT_LE(timer->timingValue(), left + 1.0 + 0.005);
     EXPECT_EQ(timer->timingState(), tw::kTimingStateRunning);
   }
   // The stopwatch counts on from its stored start; the alarm rings when it was set to.
