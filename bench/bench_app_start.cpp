@@ -15,10 +15,11 @@
 //     libplist, GIO, libsystemd...), none of them called: what loading them alone costs;
 // Targets: the start to the first exposed window (p50) at most 1.6 times that of the bare window
 // showing one line of text linked with the program's outside libraries, the two started in turns
-// (the bare window's start is printed beside it); the resident memory at rest no higher than the 58.2 MB
-// the program took while it mapped nineteen shared libraries of its own (the layout before can no
-// longer run beside it). Both programs run on a private Xvfb display with openbox when Xvfb is
-// installed, else on Qt's offscreen platform; with private XDG folders and a private message bus.
+// (the bare window's start is printed beside it); the resident memory at rest no higher than
+// the 58.2 MB the program took while it mapped nineteen shared libraries of its own (the layout
+// before can no longer run beside it). Both programs run on a private Xvfb display with openbox
+// when Xvfb is installed, else on Qt's offscreen platform; with private XDG folders and a private
+// message bus.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -432,14 +433,16 @@ class Reporter : public tw::bench::TimesReporter {
       // The other baselines, each beside the bare window's start.
       const double text = counter("BM_StartToExpose_BareQtWindowWithText", "p50_ms");
       if (text > 0) {
-        verdicts.note("the bare window showing one line of text: %.1f ms p50, %.2fx the bare "
-                      "window's",
-                      text, text / bare);
+        verdicts.note(
+            "the bare window showing one line of text: %.1f ms p50, %.2fx the bare "
+            "window's",
+            text, text / bare);
       }
       if (linked > 0) {
-        verdicts.note("the same, linked with the program's outside libraries: %.1f ms p50, %.2fx "
-                      "the bare window's",
-                      linked, linked / bare);
+        verdicts.note(
+            "the same, linked with the program's outside libraries: %.1f ms p50, %.2fx "
+            "the bare window's",
+            linked, linked / bare);
       }
     }
     if (g_ordinaryStoreMs && g_longTitleStoreMs) {

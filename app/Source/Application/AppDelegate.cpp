@@ -175,8 +175,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // over in order.
   const auto warmUp = std::make_shared<tw::DispatchGroup>();
   warmUp->async(tw::DispatchQueue::global(), [] { (void)QFontDatabase::families(); });
-  warmUp->async(tw::DispatchQueue::global(),
-                [] { (void)QImageReader::supportedImageFormats(); });
+  warmUp->async(tw::DispatchQueue::global(), [] { (void)QImageReader::supportedImageFormats(); });
   // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
   // report. The kits' network work is held until the first frame.
   setupReportingAndAnalytics();
