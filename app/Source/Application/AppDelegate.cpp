@@ -105,7 +105,6 @@ class UpdaterReplies : public DM_SUUpdaterDelegate {
 // the frame. Without a window, or one the desktop never exposes (kept hidden), it runs all the
 // same, at the latest after kLongestWaitForFirstFrame.
 constexpr double kLongestWaitForFirstFrame = 2.0;
-constexpr double kLongestWaitForWarmUp = 2.0;
 
 class FirstFrameWatch : public QObject {
  public:
@@ -144,6 +143,9 @@ void afterFirstFrame(QWidget* window, tw::Block work) {
   pending->deadline = tw::DispatchQueue::main()->after(kLongestWaitForFirstFrame, post);
   new FirstFrameWatch(handle, post);
 }
+
+// How long the window waits for the launch's font and image-format warm-up on the workers.
+constexpr double kLongestWaitForWarmUp = 2.0;
 
 }  // namespace
 
