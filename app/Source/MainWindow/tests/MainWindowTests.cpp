@@ -236,13 +236,17 @@ TEST_F(DetailTest, ThePaintedBackgroundRunsThroughEveryStopOfTheModesGradient) {
     const QColor top = overBlack((*stops)[0]), middle = overBlack((*stops)[1]),
                  bottom = overBlack((*stops)[2]);
     ASSERT_FALSE(near(middle, bottom)) << "the stops are told apart";
+    // The change of colours is animated: every stop has arrived once all three show.
     ASSERT_TRUE(runUntil([&] {
       const QImage image = painted();
-      return near(image.pixelColor(5, 0), top) && near(image.pixelColor(5, h - 1), bottom);
+      return near(image.pixelColor(5, 0), top) && near(image.pixelColor(5, h - 1), bottom) &&
+             near(image.pixelColor(pane->width() / 2, h / 2), middle);
     })) << "top "
-        << painted().pixelColor(5, 0).name().toStdString() << ", bottom "
+        << painted().pixelColor(5, 0).name().toStdString() << ", middle "
+        << painted().pixelColor(pane->width() / 2, h / 2).name().toStdString() << ", bottom "
         << painted().pixelColor(5, h - 1).name().toStdString() << " for "
-        << top.name().toStdString() << " to " << bottom.name().toStdString();
+        << top.name().toStdString() << ", " << middle.name().toStdString() << " to "
+        << bottom.name().toStdString();
     const QImage image = painted();
     EXPECT_TRUE(near(image.pixelColor(pane->width() / 2, h / 2), middle))
         << image.pixelColor(pane->width() / 2, h / 2).name().toStdString();
