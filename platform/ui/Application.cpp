@@ -41,8 +41,8 @@ class ReturnPressesButton : public QObject {
     // A toggle (a day, a tab, a switch) keeps Space, as a check box does: Return stays the
     // window's own, so Return in a popover of toggles ends it rather than flipping one.
     if (!button || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) ||
-        button->isCheckable() || !button->hasFocus() || !button->isEnabled() ||
-        !button->isVisible())
+        button->isCheckable() || button->property(Application::kLeavesReturnToWindow).toBool() ||
+        !button->hasFocus() || !button->isEnabled() || !button->isVisible())
       return false;
     if (!key->isAutoRepeat()) button->click();
     return true;

@@ -3,7 +3,8 @@
 // QApplication and that the main queue runs under Qt's event loop (QtMainLoopDriver), and offers
 // a bounded wait that keeps both Qt events and main-queue work flowing. In every window, Return and
 // Enter press the push or tool button that has the keyboard focus, as Space does (a text field's
-// or a toggle button's Return still goes to its window's default).
+// or a toggle button's Return still goes to its window's default, and so does a button's that
+// sets the property kLeavesReturnToWindow).
 //
 // Owned by platform/ui. Main thread only (the thread that runs main()); calls from any other
 // thread raise NSInternalInconsistencyException.
@@ -14,6 +15,11 @@ namespace tw::ui {
 
 class Application {
  public:
+  // A bool property of a push button: when true, Return and Enter on it go to the button's own key
+  // handling and then to its window, like a field's (a drop-down drawn as a button, whose list
+  // opens by other keys).
+  static constexpr const char* kLeavesReturnToWindow = "tw_leavesReturnToWindow";
+
   // Creates the QApplication when none exists (it then lives until the process ends) and installs
   // the Qt driver of the main queue. Idempotent. Raises NSInternalInconsistencyException when the
   // running Qt application has no widget support (a bare QCoreApplication).

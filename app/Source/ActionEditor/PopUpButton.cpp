@@ -9,6 +9,8 @@
 #include <QStylePainter>
 #include <algorithm>
 
+#include "platform/ui/Application.h"
+
 namespace tw::app {
 
 namespace {
@@ -66,8 +68,11 @@ PopUpButton::PopUpButton(QWidget* parent) : QPushButton(parent), menu_(new QMenu
   }();
   (void)accessible;
   setObjectName("PopUpButton");
-  // Return opens the menu like Space, never the dialog's default action.
+  // Return and Enter on a closed pop-up press its dialog's default button (Save), as in a field:
+  // neither the focus nor the application's Return-presses-the-focused-button rule makes the
+  // pop-up that button.
   setAutoDefault(false);
+  setProperty(tw::ui::Application::kLeavesReturnToWindow, true);
   // The focus shows as a thicker border in the highlight colour; the padding shrinks with it so
   // the text does not move.
   setStyleSheet(
@@ -185,6 +190,27 @@ QSize PopUpButton::sizeHint() const {
 }
 
 void PopUpButton::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      // Left to the window, as a field leaves them: a dialog presses its default button, so a
+      // person can save from any field. Space opens the list.
+      event->ignore();
+      return;
+    case Qt::Key_F4:
+      if (modifiers != Qt::NoModifier) break;
+      showMenu();
+      event->accept();
+      return;
+    case Qt::Key_Down:
+      if (modifiers != Qt::AltModifier) break;
+      showMenu();
+      event->accept();
+      return;
+    default:
+      break;
+  }
   const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
   if (step == 0) return QPushButton::keyPressEvent(event);
   const auto all = items();

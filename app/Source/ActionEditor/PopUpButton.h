@@ -3,9 +3,10 @@
 // choosing an item selects it and then calls the selection handler. Selecting from code calls
 // nothing, so the editors can rebuild a menu and select the model's value without writing it
 // back. Items may carry a tag (plain items) or any QVariant as represented object; separators
-// are never selected. With the focus, Up and Down step through the enabled items. A long title is
-// cut with "…" in the button and in its menu item, whole in their tool tips; the button's text
-// and accessible value stay whole.
+// are never selected. With the focus, Up and Down step through the enabled items; Space, Alt+Down
+// and F4 open the menu, and Return and Enter are left to the window (a dialog presses its default
+// button with them), as they are in a field. A long title is cut with "…" in the button and in
+// its menu item, whole in their tool tips; the button's text and accessible value stay whole.
 //
 // A QWidget owned by its parent; it owns its menu and the menu its items. Main thread only.
 
@@ -52,7 +53,8 @@ class PopUpButton : public QPushButton {
  protected:
   // The button, then the pop-up's arrow at its right end.
   void paintEvent(QPaintEvent* event) override;
-  // Up and Down choose the previous or next enabled item without opening the menu.
+  // Up and Down choose the previous or next enabled item without opening the menu; Alt+Down and
+  // F4 open it; Return and Enter go on to the window.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

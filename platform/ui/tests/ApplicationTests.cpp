@@ -160,6 +160,11 @@ TEST_F(ApplicationTest, ReturnAndEnterPressTheFocusedButtonAndATextFieldsReturnT
   QTest::keyClick(toggle, Qt::Key_Return);
   EXPECT_FALSE(toggle->isChecked()) << "Return flipped a toggle";
   EXPECT_EQ(saves, 2) << "a toggle's Return goes to the default button";
+  other->setProperty(tw::ui::Application::kLeavesReturnToWindow, true);
+  other->setFocus();
+  QTest::keyClick(other, Qt::Key_Return);
+  EXPECT_EQ(otherClicks, 2) << "a button that leaves Return to its window was pressed";
+  EXPECT_EQ(saves, 3);
 }
 
 TEST(TimingFunctionTest, EaseInEaseOutIsTheStandardCubic) {

@@ -777,6 +777,138 @@ TEST_F(ActionEditorTest, WorksByKeyboardFromItsFirstFieldThroughTheRowsInOrderTo
   EXPECT_EQ(timer->actions().size(), 2u);
 }
 
+// The pop-ups the editor shows, top to bottom, by what they choose.
+std::vector<tw::app::PopUpButton*> shownPopUps(QWidget* root) {
+  std::vector<tw::app::PopUpButton*> shown;
+  for (auto* button : root->findChildren<QPushButton*>())
+    if (auto* popUp = dynamic_cast<tw::app::PopUpButton*>(button);
+        popUp && popUp->isVisibleTo(root))
+      shown.push_back(popUp);
+  std::stable_sort(shown.begin(), shown.end(), [root](QWidget* a, QWidget* b) {
+    return a->mapTo(root, QPoint(0, 0)).y() < b->mapTo(root, QPoint(0, 0)).y();
+  });
+  return shown;
+}
+
+QString nameOf(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+}
+
+TEST_F(ActionEditorTest, ReturnOnAClosedPopUpPressesSaveAndTheListOpensByItsOwnKeys) {
+  auto timer = makeObjects(1, 1)[0];
+  openList(timer);
+  // Focuses the editor's pop-up `name` in its active window and presses `key` there.
+  const auto pressOn = [this](const QString& name, Qt::Key key,
+                              Qt::KeyboardModifiers modifiers = {}) -> tw::app::PopUpButton* {
+    // Qt's offscreen platform leaves the activation with a list that closed, where a desktop
+    // hands it back to the window.
+    QApplication::setActiveWindow(list_->editorWindow());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(list_->editorWindow()));
+    tw::app::PopUpButton* popUp = nullptr;
+    for (auto* each : shownPopUps(editor()->view()))
+      if (nameOf(each) == name) popUp = each;
+    if (!popUp) return nullptr;
+    popUp->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), popUp) << name.toStdString();
+    QTest::keyClick(QApplication::focusWidget(), key,
+                    key == Qt::Key_Enter ? modifiers | Qt::KeypadModifier : modifiers);
+    return popUp;
+  };
+
+  // Save disabled (a link with nothing to link to): Return on every pop-up does nothing at all.
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  chooseData(editor()->actionSelectButton(), QString("BTLinkTimeObjectAction"));
+  settle();
+  ASSERT_FALSE(editor()->saveActionButton()->isEnabled());
+  for (const char* name : {"Action", "Trigger", "Action on target", "Target"}) {
+    auto* popUp = pressOn(name, Qt::Key_Return);
+    ASSERT_TRUE(popUp) << name;
+    EXPECT_FALSE(popUp->itemMenu()->isVisible()) << name << ": the list opened";
+    settle();
+    ASSERT_TRUE(editor()) << name << ": the editor went";
+  }
+  editor()->cancelAction();
+  settle();
+  EXPECT_TRUE(timer->actions().empty());
+
+  // Save enabled: Return or Enter on each kind's every pop-up saves, as in a field, and opens
+  // no list.
+  makeObjects(1, 1);
+  struct Case {
+    const char* kind;
+    QStringList popUps;
+  };
+  const Case cases[] = {
+      {"BTDisplayAlertAction", {"Action", "Trigger", "Sound"}},
+      {"BTCustomMessageAction", {"Action", "Trigger", "Mode"}},
+      {"BTRepeatAction", {"Action", "Trigger"}},
+      {"BTLinkTimeObjectAction", {"Action", "Trigger", "Action on target", "Target"}},
+      {"BTSystemEventAction", {"Action", "Trigger", "Event"}},
+  };
+  std::size_t stored = 0;
+  for (const Case& c : cases)
+    for (const QString& name : c.popUps) {
+      SCOPED_TRACE(std::string(c.kind) + " " + name.toStdString());
+      list_->addActionObject();
+      settle();
+      ASSERT_TRUE(editor());
+      chooseData(editor()->actionSelectButton(), QString(c.kind));
+      settle();
+      QStringList shown;
+      for (auto* each : shownPopUps(editor()->view())) shown << nameOf(each);
+      EXPECT_EQ(shown.join("|").toStdString(), c.popUps.join("|").toStdString());
+      // A message has to have its text before it may be saved.
+      editor()->viewModel()->actionBuilder()->setCustomMessageValue("Tea");
+      settle();
+      ASSERT_TRUE(editor()->saveActionButton()->isEnabled());
+      QPointer<QMenu> menu;
+      auto* popUp = pressOn(name, stored % 2 ? Qt::Key_Enter : Qt::Key_Return);
+      ASSERT_TRUE(popUp);
+      menu = popUp->itemMenu();
+      EXPECT_FALSE(menu && menu->isVisible()) << "the list opened";
+      settle();
+      EXPECT_FALSE(editor()) << "not saved";
+      if (editor()) {
+        editor()->cancelAction();
+        settle();
+      }
+      ASSERT_EQ(timer->actions().size(), ++stored);
+      EXPECT_EQ(timer->actions().back()->className(), c.kind);
+    }
+
+  // Space, Alt+Down and F4 open the list; Return there picks the item and closes the list, and
+  // saves nothing.
+  list_->addActionObject();
+  settle();
+  ASSERT_TRUE(editor());
+  const auto triggers = editor()->triggerSelectButton()->items();
+  ASSERT_GE(triggers.size(), 2u);
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> opens[] = {{Qt::Key_Space, Qt::NoModifier},
+                                                             {Qt::Key_Down, Qt::AltModifier},
+                                                             {Qt::Key_F4, Qt::NoModifier}};
+  for (const auto& [key, modifiers] : opens) {
+    SCOPED_TRACE(QKeySequence(key | modifiers).toString().toStdString());
+    editor()->triggerSelectButton()->chooseItem(triggers[0]);
+    settle();
+    auto* popUp = pressOn("Trigger", key, modifiers);
+    ASSERT_EQ(popUp, editor()->triggerSelectButton());
+    QMenu* menu = popUp->itemMenu();
+    ASSERT_TRUE(tw::ui::test::runUntil([menu] { return menu->isVisible(); })) << "no list";
+    EXPECT_EQ(popUp->selectedItem(), triggers[0]) << "the key chose instead of opening";
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_TRUE(tw::ui::test::runUntil([menu] { return !menu->isVisible(); })) << "still open";
+    settle();
+    ASSERT_TRUE(editor()) << "saved";
+    EXPECT_EQ(popUp->selectedItem(), triggers[1]);
+  }
+  editor()->cancelAction();
+  settle();
+  EXPECT_EQ(timer->actions().size(), stored);
+}
+
 TEST_F(ActionEditorTest, FitsItsContentAfterEveryKindAndALongTitleNeverWidensIt) {
   auto timer = makeObjects(1, 1)[0];
   timer->setTitle("Tea");
