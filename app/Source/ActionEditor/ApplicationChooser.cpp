@@ -114,10 +114,17 @@ std::optional<std::string> ApplicationChooser::selectedPath() const {
 
 void ApplicationChooser::applyFilter(const QString& text) {
   const QString needle = text.trimmed();
+  int firstMatch = -1;
   for (int row = 0; row < list_->count(); ++row) {
     QListWidgetItem* item = list_->item(row);
     item->setHidden(!needle.isEmpty() && !item->text().contains(needle, Qt::CaseInsensitive));
+    if (firstMatch < 0 && !item->isHidden()) firstMatch = row;
   }
+  // A search selects its first match, so Return in the search field chooses it; none selects
+  // nothing, and Choose is off. An emptied search keeps the selection.
+  if (needle.isEmpty()) return;
+  list_->setCurrentRow(firstMatch);
+  if (firstMatch >= 0) list_->scrollToItem(list_->item(firstMatch));
 }
 
 BFTaskPtr ApplicationChooser::chooseApplication(const std::optional<std::string>& current) {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -907,6 +908,48 @@ TEST_F(ActionEditorTest, ReturnOnAClosedPopUpPressesSaveAndTheListOpensByItsOwnK
   editor()->cancelAction();
   settle();
   EXPECT_EQ(timer->actions().size(), stored);
+}
+
+TEST_F(ActionEditorTest,
+       TheApplicationChooserSelectsTheFirstMatchAsTheSearchNarrowsAndReturnPicksIt) {
+  const std::filesystem::path apps =
+      QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation).toStdString();
+  std::filesystem::create_directories(apps);
+  for (const char* name : {"Qzx Paint", "Qzx Notes", "Qzx Notebook"})
+    std::ofstream(apps / (std::string(name).substr(4) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+  auto timer = makeObjects(1, 1)[0];
+  openList(timer);
+  auto app = newAction<AppOperationActionEditorView>("BTAppOperationAction");
+  ASSERT_TRUE(app);
+
+  // Typed into the search as the chooser opens; what each step leaves selected, then Return.
+  QStringList selected;
+  whenOpen<ApplicationChooser>([&selected](ApplicationChooser* chooser) {
+    // The chooser is never left open, whatever the keys did.
+    QTimer::singleShot(2000, chooser, [chooser] {
+      ADD_FAILURE() << "Return left the chooser open";
+      chooser->reject();
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+    ASSERT_EQ(QApplication::focusWidget(), chooser->filterField()) << "the search has the keys";
+    const auto current = [chooser] {
+      QListWidgetItem* item = chooser->list()->currentItem();
+      return item && !item->isHidden() ? item->text() : QString("none");
+    };
+    for (const char* typed : {"qzx", " no", "tes"}) {
+      QTest::keyClicks(QApplication::focusWidget(), typed);
+      selected << current();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  app->onBrowseFileSelected();
+  settle();
+  EXPECT_EQ(selected.join("|").toStdString(), "Qzx Notebook|Qzx Notebook|Qzx Notes");
+  EXPECT_EQ(app->actionBuilder()->appFilepathValue(), (apps / "Notes.desktop").string());
+  EXPECT_EQ(app->filepathValueLabel()->text(), "Qzx Notes");
+  editor()->cancelAction();
+  settle();
 }
 
 TEST_F(ActionEditorTest, FitsItsContentAfterEveryKindAndALongTitleNeverWidensIt) {
