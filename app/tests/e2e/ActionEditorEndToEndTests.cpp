@@ -105,8 +105,8 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   xdotool("windowactivate --sync " + window);
   ASSERT_TRUE(waitForActive(window)) << "the main window never got the focus";
 
-  // A finish alert: the editor opens on it with the focus on the action pop-up, whose Return
-  // opens its list; Save comes last in the tab order, one Shift+Tab back, and Return presses it.
+  // A finish alert: the editor opens on it with the focus on the action pop-up; Save comes last in
+  // the tab order, one Shift+Tab back, and Return presses it.
   std::string editor = openEditor(window);
   ASSERT_FALSE(editor.empty()) << "the editor did not open; log:\n" << readFile(log());
   xdotool("windowactivate --sync " + editor);
@@ -114,7 +114,8 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll))
       << "Save did not close";
 
-  // A flash: Down twice on the action pop-up reaches "Flash Screen".
+  // A flash: Down twice on the action pop-up reaches "Flash Screen", and Return there presses
+  // Save, the default button, as it would in a field.
   xdotool("windowactivate --sync " + window);
   editor = openEditor(window);
   ASSERT_FALSE(editor.empty());
@@ -122,8 +123,9 @@ TEST_F(ActionEditorEndToEndTest, AlertAndFlashAddedInTheEditorFireOnceWhenTheTim
   // The window shows these tools nothing of the choice (it keeps its size), and no wait is
   // needed: the pop-up makes the choice while handling Down, so a Return pressed after it saves a
   // flash (the store says so below).
-  xdotool("key --clearmodifiers Down Down shift+Tab Return");
-  ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll));
+  xdotool("key --clearmodifiers Down Down Return");
+  ASSERT_TRUE(eventually([&] { return visibleWindows().size() == 1; }, 10s, kToolPoll))
+      << "Return on the pop-up did not save";
 
   // Space on the time display starts the timer.
   xdotool("windowactivate --sync " + window);
