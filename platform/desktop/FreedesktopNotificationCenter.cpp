@@ -30,6 +30,12 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kLogPrefix = "<FreedesktopNotificationCenter> ";
+// Who owns the server's name: desktops restart their server, and the new one has a unique name of
+// its own.
+constexpr const char* kOwnerMatch =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.freedesktop.Notifications'";
 // Server ids remembered for clicks; servers hand out rising ids, so the oldest go first.
 constexpr std::size_t kMaxRemembered = 256;
 
@@ -77,6 +83,7 @@ struct FreedesktopNotificationCenter::Impl {
   void callAbandoned(const Call& call);
   void dropWaiting();
   void finished(std::size_t count);
+  void serverChanged(const char* owner);
   void logOnce(bool& flag, const std::string& message);
   bool startCall(sd_bus_message* message, sd_bus_message_handler_t handler, Call* call);
 
@@ -85,6 +92,7 @@ struct FreedesktopNotificationCenter::Impl {
   static void onCallDestroyed(void* userdata);
   static int onActionInvoked(sd_bus_message* m, void* userdata, sd_bus_error* error);
   static int onNotificationClosed(sd_bus_message* m, void* userdata, sd_bus_error* error);
+  static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
   const Options options;
 
@@ -103,7 +111,8 @@ struct FreedesktopNotificationCenter::Impl {
   Phase phase = Phase::Idle;
   std::deque<UserNotification> waiting;  // until the server has told its capabilities
   bool serverReadsMarkup = false;
-  std::string serverName;  // unique name of the server, to tell its signals from others'
+  // Unique name of the server that owns the well-known name now, to tell its signals from others'.
+  std::string serverName;
   std::map<std::string, Slot> slots;
   std::map<std::uint32_t, Shown> shown;
   bool closing = false;
@@ -241,8 +250,11 @@ bool FreedesktopNotificationCenter::Impl::connect() {
   loggedNoBus = false;
   sd_bus_set_exit_on_disconnect(b.get(), 0);
   // Clicks and closes come as signals; without the matches, clicks are lost but notifications
-  // still show, so a failure here is not fatal.
-  if (sd_bus_match_signal_async(b.get(), nullptr, nullptr, kPath, kInterface, "ActionInvoked",
+  // still show, so a failure here is not fatal. The owner watch goes first, so that no change of
+  // server between it and the first call's answer goes unseen.
+  if (sd_bus_add_match_async(b.get(), nullptr, kOwnerMatch, &Impl::onNameOwnerChanged, nullptr,
+                             this) < 0 ||
+      sd_bus_match_signal_async(b.get(), nullptr, nullptr, kPath, kInterface, "ActionInvoked",
                                 &Impl::onActionInvoked, nullptr, this) < 0 ||
       sd_bus_match_signal_async(b.get(), nullptr, nullptr, kPath, kInterface, "NotificationClosed",
                                 &Impl::onNotificationClosed, nullptr, this) < 0)
@@ -469,7 +481,7 @@ int FreedesktopNotificationCenter::Impl::onActionInvoked(sd_bus_message* m, void
                                                          sd_bus_error*) {
   Impl& self = *static_cast<Impl*>(userdata);
   const char* sender = sd_bus_message_get_sender(m);
-  if (!self.serverName.empty() && (!sender || self.serverName != sender)) return 0;
+  if (!sender || self.serverName != sender) return 0;
   std::uint32_t id = 0;
   const char* key = nullptr;
   if (sd_bus_message_read(m, "us", &id, &key) < 0 || !key) return 0;
@@ -485,13 +497,34 @@ int FreedesktopNotificationCenter::Impl::onNotificationClosed(sd_bus_message* m,
                                                               sd_bus_error*) {
   Impl& self = *static_cast<Impl*>(userdata);
   const char* sender = sd_bus_message_get_sender(m);
-  if (!self.serverName.empty() && (!sender || self.serverName != sender)) return 0;
+  if (!sender || self.serverName != sender) return 0;
   std::uint32_t id = 0, reason = 0;
   if (sd_bus_message_read(m, "uu", &id, &reason) < 0) return 0;
   if (self.shown.erase(id) == 0) return 0;
   for (auto& [identifier, slot] : self.slots)
     if (!slot.inFlight && slot.serverId == id) slot.serverId = 0;
   return 0;
+}
+
+int FreedesktopNotificationCenter::Impl::onNameOwnerChanged(sd_bus_message* m, void* userdata,
+                                                            sd_bus_error*) {
+  const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name || !newOwner ||
+      std::strcmp(name, kService) != 0)
+    return 0;
+  static_cast<Impl*>(userdata)->serverChanged(newOwner);
+  return 0;
+}
+
+void FreedesktopNotificationCenter::Impl::serverChanged(const char* owner) {
+  if (serverName == owner) return;
+  serverName = owner;
+  // The ids were handed out by a server that is gone: the new one sends no clicks for them and
+  // must not be asked to replace them.
+  shown.clear();
+  for (auto& [identifier, slot] : slots) slot.serverId = 0;
+  // The new server may read other capabilities; the next delivery asks it first.
+  if (phase == Phase::Ready) phase = Phase::Idle;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -132,9 +132,11 @@ FakeNotificationServer::FakeNotificationServer(Options options) : options_(std::
   std::promise<bool> ready;
   auto started = ready.get_future();
   thread_ = std::thread([this, &ready] {
+    const std::uint64_t flags =
+        SD_BUS_NAME_ALLOW_REPLACEMENT | (options_.replaceOwner ? SD_BUS_NAME_REPLACE_EXISTING : 0);
     bool good = sd_bus_open_user(&bus_) >= 0 &&
                 sd_bus_add_object_vtable(bus_, nullptr, kPath, kInterface, kVtable, this) >= 0 &&
-                sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) >= 0;
+                sd_bus_request_name(bus_, "org.freedesktop.Notifications", flags) >= 0;
     ready.set_value(good);
     if (good) run();
     for (auto& [m, id] : held_) sd_bus_message_unref(m);

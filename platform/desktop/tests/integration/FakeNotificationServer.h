@@ -41,6 +41,9 @@ class FakeNotificationServer {
   struct Options {
     std::vector<std::string> capabilities{"body", "actions", "sound"};
     bool holdReplies = false;
+    // Takes the name over from the server that owns it, which stays connected without it: a
+    // desktop's new server, while the old one may still send signals.
+    bool replaceOwner = false;
   };
 
   FakeNotificationServer();

@@ -190,6 +190,42 @@ TEST_F(FreedesktopNotificationCenterTest, ClickOnOwnNotificationPostsActivatedWi
   EXPECT_EQ(posted[1].at(UserNotificationUserInfoKey)["uuid"], Value("timer-1"));
 }
 
+// Desktops restart their server (a shell restart, a daemon that ends when idle): clicks follow
+// whoever owns the name now, and what an earlier server showed is forgotten.
+TEST_F(FreedesktopNotificationCenterTest, ClicksFollowTheServerThatOwnsTheNameNow) {
+  auto first = std::make_unique<FakeNotificationServer>();
+  ASSERT_TRUE(first->ok());
+  FreedesktopNotificationCenter center(testOptions());
+  std::vector<Dictionary> posted;
+  ScopedNotificationToken token = NotificationCenter::defaultCenter()->addObserver(
+      UserNotificationActivatedNotification, nullptr, DispatchQueue::main(),
+      [&](const Notification& n) { posted.push_back(n.userInfo.value_or(Dictionary{})); });
+  center.deliverNotification(notification("before-1"));
+  center.deliverNotification(notification("before-2"));
+  ASSERT_TRUE(center.waitUntilIdle(5.0));
+  ASSERT_EQ(first->calls().size(), 2u);
+
+  FakeNotificationServer::Options takeOver;
+  takeOver.replaceOwner = true;
+  auto second = std::make_unique<FakeNotificationServer>(takeOver);
+  ASSERT_TRUE(second->ok());
+  first.reset();
+  // The second one stays connected after losing the name: its signals are no longer the server's.
+  FakeNotificationServer third(takeOver);
+  ASSERT_TRUE(third.ok());
+  center.deliverNotification(notification("after"));
+  ASSERT_TRUE(center.waitUntilIdle(5.0));
+  ASSERT_EQ(third.calls().size(), 1u);
+  const std::uint32_t id = third.calls()[0].id;
+
+  second->emitActionInvoked(id, "default");
+  third.emitActionInvoked(2, "default");  // the first server's "before-2", gone with it
+  third.emitActionInvoked(id, "default");
+  ASSERT_TRUE(test::pumpMainUntil([&] { return !posted.empty(); }));
+  EXPECT_TRUE(test::staysAbsent([&] { return posted.size() > 1; }, 0.3));
+  EXPECT_EQ(posted[0].at(UserNotificationIdentifierKey), Value("after"));
+}
+
 TEST_F(FreedesktopNotificationCenterTest, MissingServerIsLoggedOnceAndAServerStartedLaterIsFound) {
   LogCapture capture;
   FreedesktopNotificationCenter center(testOptions());
