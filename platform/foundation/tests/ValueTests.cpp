@@ -73,15 +73,24 @@ TEST(ValueCoercion, NonNumericKindsCoerceToZero) {
   EXPECT_EQ(Value(Data{1}).unsignedValue(), 0u);
 }
 
-TEST(ValueEquality, NumbersCompareByValueAcrossRepresentations) {
-  EXPECT_EQ(Value(3), Value(3.0));
-  EXPECT_EQ(Value(3), Value(3ull));
-  EXPECT_EQ(Value(3.0), Value(3ull));
-  EXPECT_NE(Value(3), Value(3.5));
-  EXPECT_NE(Value(-1), Value(kUInt64Max));
-  EXPECT_NE(Value(kInt64Max), Value(9223372036854775807.0));  // the double is 2^63
-  EXPECT_EQ(Value(kUInt64Max), Value(kUInt64Max));
-  EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+TEST(ValueEquality, NumbersCompareByValueAcrossRepresentationsEitherWayRound) {
+  const struct {
+    Value a, b;
+    bool equal;
+  } cases[] = {
+      {Value(3), Value(3.0), true},
+      {Value(3), Value(3ull), true},
+      {Value(3.0), Value(3ull), true},
+      {Value(3), Value(3.5), false},
+      {Value(-1), Value(kUInt64Max), false},
+      {Value(kInt64Max), Value(9223372036854775807.0), false},  // the double is 2^63
+      {Value(kUInt64Max), Value(kUInt64Max), true},
+      {Value(std::nan("")), Value(std::nan("")), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.a << " == " << c.b;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.b << " == " << c.a;
+  }
 }
 
 TEST(ValueEquality, BooleansNeverEqualNumbers) {
