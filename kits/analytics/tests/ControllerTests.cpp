@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "kits/analytics/EventJournal.h"
+#include "kits/analytics/ORVAttributeDictionary.h"
+#include "kits/analytics/ORVEvent.h"
 #include "kits/analytics/ORVFileUtils.h"
 #include "kits/analytics/ORVOrisethController.h"
+#include "kits/analytics/ORVWriteEventOperation.h"
 #include "kits/platform/TerminationActivities.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
@@ -237,6 +240,65 @@ TEST_F(AnalyticsController, OnAFullDiskEventsStayJournalledAndTheFailureIsToldOn
   ASSERT_EQ(pending.size(), 3u);
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(pending[i].line.find("full" + std::to_string(i)), std::string::npos);
+}
+
+// On a full disk, an event whose journal record finds no room and that is then dropped on purpose
+// (sampled out) counts for nothing in the journal: the events journalled before it and not yet
+// written stay outstanding, so the journal neither starts over nor goes, and the next start has
+// them.
+TEST_F(AnalyticsController, AnEventTheJournalHadNoRoomForLeavesTheOthersOutstanding) {
+  const auto journals = ORVOrisethController::journalDirectoryForRootDirectory(root_.path());
+  auto entrySize = [](const ORVEvent& event) {
+    return event.identifier().size() + 3 +
+           ORVWriteEventOperation::generateFormattedLogLineWithEvent(event)->size();
+  };
+  // The largest custom event (never sampled) whose entry fits into `room` bytes.
+  auto filling = [&](std::size_t room) {
+    auto event = std::make_shared<ORVCustomEvent>("fill", std::nullopt);
+    Dictionary attributes;
+    for (int key = 0; key < 20; ++key)
+      for (std::size_t length = ORVAttributeDictionary::kMaxLength;; --length) {
+        attributes["k" + std::to_string(key)] = std::string(length, 'x');
+        event->setCustomAttributes(attributes);
+        if (entrySize(*event) <= room) break;
+        if (length == 0) {
+          attributes.erase("k" + std::to_string(key));
+          event->setCustomAttributes(attributes);
+          return event;
+        }
+      }
+    return event;
+  };
+  std::size_t outstanding = 0;
+  {
+    // Installation "abc" falls outside a sampling rate of 5: lifecycle events are dropped.
+    auto c = ORVOrisethController::create(metadata(), root_.path(), false,
+                                          settings(Dictionary{{"sampling_rate", 5}}));
+    drain(c);
+    ASSERT_EQ(ORVFileUtils::filesWithExtension("journal", journals).size(), 1u);
+    const fs::path journal = *ORVFileUtils::filesWithExtension("journal", journals).begin();
+    // What the journal holds without growing: the file is as long as its mapping, and a zero byte
+    // ends the part in use.
+    auto room = [&] {
+      const std::string text = fileText(journal);
+      return text.size() - std::min(text.size(), text.find('\0') + 1);
+    };
+    const std::size_t dropped = entrySize(ORVLifecycleEvent("app_memory_warning"));
+    FileSizeLimit full(1);
+    while (room() >= dropped) {
+      auto event = filling(room());
+      ASSERT_LE(entrySize(*event), room());
+      c->logEvent(event);
+      drain(c);
+      ++outstanding;
+    }
+    for (std::size_t i = 0; i < outstanding; ++i)
+      c->logEvent(std::make_shared<ORVLifecycleEvent>("app_memory_warning"));
+    drain(c);
+  }
+  const auto left = ORVFileUtils::filesWithExtension("journal", journals);
+  ASSERT_EQ(left.size(), 1u) << "the journal went with " << outstanding << " events in it";
+  EXPECT_EQ(EventJournal::read(*left.begin()).pending.size(), outstanding);
 }
 
 // A run that starts on a full disk has no journal: what it cannot write is gone, and the log says
