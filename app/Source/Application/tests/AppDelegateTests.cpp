@@ -7,15 +7,18 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Source/Application/AppDelegate.h"
 #include "app/Source/Application/CoreAssembly_macOS.h"
@@ -75,6 +78,34 @@ void resetProcessState() {
 void settle(double seconds = 0.1) {
   tw::ui::Application::runEventsUntil([] { return false; }, seconds);
 }
+
+// What the program asks of the window system for the stacking of a window and an alert, in
+// order: the window shown, either raised. A window manager may keep a modal alert on top by itself;
+// this is what the program requests.
+class StackingRequests : public QObject {
+ public:
+  StackingRequests(QWidget* window, QWidget* alert) : window_(window), alert_(alert) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~StackingRequests() override { QApplication::instance()->removeEventFilter(this); }
+  StackingRequests(const StackingRequests&) = delete;
+  StackingRequests& operator=(const StackingRequests&) = delete;
+
+  std::vector<std::string> requests;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    const bool raised = event->type() == QEvent::ZOrderChange;
+    if (object == window_ && (raised || event->type() == QEvent::Show))
+      requests.emplace_back(raised ? "window raised" : "window shown");
+    else if (object == alert_ && raised)
+      requests.emplace_back("alert raised");
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  QWidget* alert_;
+};
 
 class AppDelegateTest : public ::testing::Test {
  protected:
@@ -270,9 +301,15 @@ TEST_F(AppDelegateTest, LaunchFocusesTheListAndReopenShowsTheWindowUnderAnAlertT
     bool shownUnder = false;
     tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
       const QPoint place = box->pos();
+      StackingRequests stacking(window, box);
       way.second();
       settle(0.1);
       shownUnder = window->isVisible();
+      // The alert is raised over the window once that is shown, and nothing comes over it after.
+      const auto& asked = stacking.requests;
+      EXPECT_TRUE(std::find(asked.begin(), asked.end(), "window shown") != asked.end() &&
+                  asked.back() == "alert raised")
+          << testing::PrintToString(asked);
       EXPECT_TRUE(box->isVisible());
       EXPECT_EQ(box->pos(), place);
       EXPECT_EQ(QApplication::activeModalWidget(), box);
