@@ -9,6 +9,9 @@ folder after the test process with that pid has ended was started, directly or n
 and left running: a daemon a program under test spawned on demand, say. Each one is named with
 its command line, and the check exits 1. Processes of tests still running (their test process is
 alive) and processes that name no such folder are not looked at. Zombies have ended already.
+A process that names no such folder (one that dropped its environment) is caught by its test
+process instead: that takes in every orphan below it and, at its end, names and ends each child
+still running and fails.
 """
 
 import os

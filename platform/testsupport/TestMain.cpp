@@ -5,6 +5,9 @@
 #include "platform/testsupport/TestSupport.h"
 
 int main(int argc, char** argv) {
+  // Whatever a case starts, and whatever those leave behind, stays a child of this process, so
+  // that the check at its end sees it even when it names none of the test's folders.
+  tw::test::becomeOrphansReaper();
   // Claim the main thread for the main queue before any test can touch it from another thread.
   tw::RunLoop::main();
   tw::test::privateRoot();
@@ -14,5 +17,7 @@ int main(int argc, char** argv) {
   tw::startThread("tsan warm-up", [] {}).join();
 #endif
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  if (!tw::test::endChildrenLeftRunning(5.0).empty()) status = 1;
+  return status;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +96,81 @@ std::string procFile(const fs::path& path) {
   ::close(fd);
   return text;
 }
+
+struct OwnChildren {
+  std::mutex mutex;
+  std::set<int> pids;
+};
+OwnChildren& ownChildren() {
+  static NoDestructor<OwnChildren> children;
+  return *children;
+}
+bool isOwnChild(int pid) {
+  auto& own = ownChildren();
+  std::lock_guard lock(own.mutex);
+  return own.pids.count(pid) > 0;
+}
+
+// "pid (comm) state ppid ...": the name may hold spaces and parentheses. False when the process
+// has gone.
+bool readStat(const fs::path& proc, char& state, long& parent) {
+  const std::string stat = procFile(proc / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 > stat.size()) return false;
+  state = stat[close + 2];
+  parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+  return true;
+}
+
+std::vector<int> runningChildren() {
+  std::vector<int> found;
+  const pid_t self = getpid();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (readStat(entry.path(), state, parent) && parent == self && state != 'Z' && state != 'X')
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
 }  // namespace
+
+void becomeOrphansReaper() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) != 0)
+    std::fprintf(stderr, "cannot take in the orphans of this test process: %s\n",
+                 std::strerror(errno));
+}
+
+void noteOwnChild(int pid) {
+  auto& own = ownChildren();
+  std::lock_guard lock(own.mutex);
+  own.pids.insert(pid);
+}
+
+void forgetOwnChild(int pid) {
+  auto& own = ownChildren();
+  std::lock_guard lock(own.mutex);
+  own.pids.erase(pid);
+}
+
+std::vector<int> endChildrenLeftRunning(double graceSeconds) {
+  // A child that is ending as its parent's test finished (a daemon whose bus went away) is given
+  // a moment.
+  eventually([] { return runningChildren().empty(); }, graceSeconds, 0.05);
+  std::vector<int> found = runningChildren();
+  for (int pid : found) {
+    std::string command = procFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    std::fprintf(stderr, "process %d outlives its test: %s\n", pid, command.c_str());
+    ::kill(pid, SIGTERM);
+  }
+  if (!eventually([] { return runningChildren().empty(); }, 5.0, 0.05))
+    for (int pid : runningChildren()) ::kill(pid, SIGKILL);
+  return found;
+}
 
 std::vector<int> strayProcessesUnder(const fs::path& root) {
   std::vector<int> found;
@@ -103,13 +182,10 @@ std::vector<int> strayProcessesUnder(const fs::path& root) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-    const std::string stat = procFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) continue;
-    char state = stat[close + 2];
-    const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (state == 'Z' || state == 'X' || parent == self) continue;
+    char state = 0;
+    long parent = 0;
+    if (!readStat(entry.path(), state, parent)) continue;
+    if (state == 'Z' || state == 'X' || (parent == self && isOwnChild(pid))) continue;
     if (procFile(entry.path() / "cmdline").find(needle) == std::string::npos &&
         procFile(entry.path() / "environ").find(needle) == std::string::npos)
       continue;

@@ -13,9 +13,26 @@ namespace tw::test {
 // XDG_*_HOME points below it, so no test touches the user's own files.
 const std::filesystem::path& privateRoot();
 
+// Makes this process the reaper of every orphan below it (a child subreaper): a process that a
+// test's child started and left behind becomes a child of the test process, whatever its command
+// line and environment name, rather than of the system's first process. The test main calls it
+// before anything starts a child.
+void becomeOrphansReaper();
+
+// Notes a child this process started and waits for itself, and forgets it once waited for
+// (spawnProcess and stopProcess do both): every other child still running is an orphan it took in.
+void noteOwnChild(int pid);
+void forgetOwnChild(int pid);
+
+// At the end of a test process: its children still running after `graceSeconds` (its own and
+// the orphans it took in; zombies have ended) outlive their test. Each is named on standard error
+// with its command line and ended; the ones it found.
+std::vector<int> endChildrenLeftRunning(double graceSeconds);
+
 // Processes that outlive what started them yet still point into `root`: neither this process
-// nor a child it will reap, not yet ended (zombies are not counted), whose command line or
-// environment names a path below `root`. A daemon a program under test started on demand is one.
+// nor a child it started itself and will reap, not yet ended (zombies are not counted), whose
+// command line or environment names a path below `root`. A daemon a program under test started on
+// demand is one, whether the test process took it in as an orphan or not.
 std::vector<int> strayProcessesUnder(const std::filesystem::path& root);
 // Ends them: SIGTERM, then SIGKILL to whatever is still there after a few seconds. The ones it
 // found.

@@ -39,7 +39,9 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& logF
   const int r = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
                              environment ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  return r == 0 ? pid : -1;
+  if (r != 0) return -1;
+  noteOwnChild(pid);
+  return pid;
 }
 
 bool waitForSocket(const std::string& path, pid_t pid, double timeoutSeconds) {
@@ -67,12 +69,16 @@ void stopProcess(pid_t pid) {
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 300; ++i) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      forgetOwnChild(pid);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  forgetOwnChild(pid);
 }
 
 PrivateSessionBus::PrivateSessionBus() {
