@@ -2,13 +2,23 @@
 // ActionExecutorService: the application's action executor: the core's, plus the four kinds that
 // need the desktop: flash screen, system event, open a file, launch or quit an application.
 // Registered as the assembly's "actionExecutor" component; created with std::make_shared by the
-// component factory, which owns it for the life of the process. A file or application action
-// tried out with the editor's Test button that cannot run (the file or application is gone, or
-// the desktop refuses it) says why in an alert; a fired one only logs it. The per-kind methods
-// run on the main thread.
+// component factory, which owns it for the life of the process.
+//
+// Opening files, launching and quitting applications wait on the desktop (reading entries,
+// spawning and waiting for the spawn), so they run on one worker thread of the executor's own, in
+// the order the actions came, each once; the main thread only hands them over and hears back. A
+// file or application action that cannot run (the file or application is gone, its entry cannot
+// be read, or the desktop refuses it) is logged and told: one tried out with the editor's Test
+// button in an alert, one that fired in a desktop notification naming its time object, the
+// action and why (a click on it shows the main window, as on every notification of ours).
+//
+// The per-kind methods run on the main thread. stopDesktopWork ends the worker at the
+// application's ending; the executor's destruction does too.
 
+#include <functional>
 #include <string>
 
+#include "app/Source/Actions/ActionWorker.h"
 #include "core/Source/Actions/BTActionExecutorService.h"
 
 class ActionExecutorService : public BTActionExecutorService {
@@ -24,6 +34,31 @@ class ActionExecutorService : public BTActionExecutorService {
   void executeAppOperationAction(
       const std::shared_ptr<BTAppOperationActionProtocol>& action) override;
 
+  // Drops the desktop work not yet started (logged), waits for the running one and ends the
+  // worker; what comes back afterwards is not told. Main thread; idempotent.
+  void stopDesktopWork();
+
+  // What a file or application action's desktop work found; made on the worker.
+  struct Outcome {
+    bool failed = false;
+    std::string what;    // the file's or application's name as the user knows it
+    std::string reason;  // why it failed
+  };
+
  private:
+  enum class Kind { Open, Launch, Quit };
+  // Who is told of a failure and how, settled on the main thread when the action is handed over.
+  struct Telling {
+    Kind kind = Kind::Open;
+    bool tested = false;
+    std::string timeObjectTitle;
+    std::string path;
+  };
+  Telling tellingFor(const BTActionObjectProtocol& action, Kind kind, std::string path) const;
+  void runDesktopWork(Telling telling, std::function<Outcome()> work);
+  void tell(const Telling& telling, const Outcome& outcome);
   void tellTestFailed(const std::string& title, const std::string& message);
+
+  tw::app::ActionWorker worker_;
+  bool stopped_ = false;  // main thread
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/Source/Library/DesktopEntry.h"
 #include "platform/foundation/Log.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,10 @@ bool openFile(const std::string& path, std::string* reason) {
 }
 
 bool launchApplication(const std::string& desktopFile, std::string* reason) {
+  // What DesktopEntry does not read (a FIFO, a device, a file far too long) never reaches GIO,
+  // whose reading would wait on it or take it whole.
+  if (!DesktopEntry::read(desktopFile))
+    return fail("Could not launch " + desktopFile, unreadableEntry(desktopFile), reason);
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktopFile.c_str());
   if (!info) return fail("Could not launch " + desktopFile, unreadableEntry(desktopFile), reason);
   GError* error = nullptr;
@@ -53,6 +58,7 @@ bool launchApplication(const std::string& desktopFile, std::string* reason) {
 }
 
 std::string applicationExecutable(const std::string& desktopFile) {
+  if (!DesktopEntry::read(desktopFile)) return {};
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktopFile.c_str());
   if (!info) return {};
   const char* exec = g_app_info_get_executable(G_APP_INFO(info));

@@ -3,9 +3,11 @@
 // GIO: open a file with the user's default application for it, launch an application given by
 // its desktop entry (.desktop file), and force-terminate the first running process of our own
 // user that belongs to such an application (never another user's process). Failures are logged
-// and reported as false, with the reason in `*reason` where asked for.
+// and reported as false, with the reason in `*reason` where asked for. An entry is handed to the
+// desktop only when tw::DesktopEntry reads it; one it does not read counts as unreadable.
 //
-// Free functions; main thread.
+// Free functions; any thread. They wait on the desktop (reading, spawning), so the action
+// executor calls them on its worker, never on the main thread.
 
 #include <sys/types.h>
 #include <string>

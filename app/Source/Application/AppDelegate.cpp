@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <utility>
 
+#include "app/Source/Actions/ActionExecutorService.h"
 #include "app/Source/Application/CoreAssembly_macOS.h"
 #include "app/Source/Application/KitStartup.h"
 #include "app/Source/MainWindow/MainWindow.h"
@@ -459,6 +460,11 @@ void AppDelegate::checkForActiveTimeObjects(tw::ui::TerminateReply& reply) {
 
 void AppDelegate::applicationWillTerminate() {
   timeZoneMonitor_.reset();
+  // Launches and file openings not yet started stay undone; the worker ends with the program.
+  if (auto factory = TyphoonComponentFactory::defaultFactory())
+    if (auto executor = std::dynamic_pointer_cast<ActionExecutorService>(
+            factory->componentForType<BTActionExecutorService>()))
+      executor->stopDesktopWork();
   // A report or event the kits are still writing or sending ends first (a few seconds at most).
   tw::TerminationActivities::shared().waitBeforeTermination();
   saveApplicationData();

@@ -103,15 +103,13 @@ BFTaskPtr BTActionExecutorService::executeAction(
     source->trySetResult(tw::Value());
     return source->task();
   }
-  // The background hop only queues: the action is main-thread work. Both the action and the
-  // executor move on into the main block, so the last reference to a main-thread object is never
-  // dropped on the background thread.
-  tw::DispatchQueue::global(tw::QoS::Background)
-      ->async([self = std::move(self), action = action, source]() mutable {
-        tw::DispatchQueue::main()->async(
-            [self = std::move(self), action = std::move(action)] { self->performAction(action); });
-        source->trySetResult(tw::Value());
-      });
+  // Straight onto the main queue, whose order is the order of the calls: actions that fired
+  // together run (and launch what they launch) in the order they fired. Both the action and the
+  // executor move into the main block, so the last reference to a main-thread object is dropped
+  // there.
+  tw::DispatchQueue::main()->async(
+      [self = std::move(self), action = action] { self->performAction(action); });
+  source->trySetResult(tw::Value());
   return source->task();
 }
 

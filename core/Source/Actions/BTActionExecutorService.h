@@ -17,10 +17,10 @@
 // are looked up in the default component factory on every use, never kept. When there is no
 // factory, or it has no such component, that one effect is skipped with a line in the log.
 //
-// Threads: executeAction may be called from any thread; it hops through a background queue onto
-// the main queue, where everything else (the per-kind methods, the services, the observation of
-// a repeat action and its restart) runs. Create with std::make_shared: queued work keeps the
-// service alive until it has run.
+// Threads: executeAction may be called from any thread; it queues the action on the main queue
+// (in the order of the calls), where everything else (the per-kind methods, the services, the
+// observation of a repeat action and its restart) runs. Create with std::make_shared: queued
+// work keeps the service alive until it has run.
 
 #include <memory>
 #include <optional>

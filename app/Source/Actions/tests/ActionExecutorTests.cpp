@@ -1,7 +1,8 @@
 // The application's action executor: the flash window, system events against fake login1 and
-// session-manager services on private buses, the file panel's start folder, and quitting an
-// application by its desktop entry. Qt's offscreen platform; nothing touches the real buses or
-// the user's own processes and files.
+// session-manager services on private buses, the file panel's start folder, quitting an
+// application by its desktop entry, launches of fired actions in their order, and fired file and
+// application actions that fail told in a notification. Qt's offscreen platform; nothing touches
+// the real buses or the user's own processes and files.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,8 +27,14 @@
 #include "app/Source/Actions/SystemEventActionUtil.h"
 #include "app/Source/Application/CoreAssembly_macOS.h"
 #include "core/Source/Model/BTActionBuilder.h"
+#include "core/Source/Model/BTAppOperationAction.h"
+#include "core/Source/Model/BTFileOperationAction.h"
 #include "core/Source/Model/BTFileOperationActionProtocol.h"
 #include "core/Source/Model/BTFlashScreenActionProtocol.h"
+#include "core/Source/Model/BTTimer.h"
+#include "core/Source/Services/BTDefaultCoreDataProvider.h"
+#include "core/testsupport/TestTimeObjects.h"
+#include "platform/desktop/UserNotificationCenter.h"
 #include "platform/desktop/tests/integration/PrivateSessionBus.h"
 #include "platform/foundation/Log.h"
 #include "platform/inject/TyphoonComponentFactory.h"
@@ -330,6 +337,107 @@ TEST(ActionExecutorAssemblyTest, ATestedFileOrApplicationThatIsGoneIsToldWithIts
     }
   }
   TyphoonComponentFactory::clearDefaultFactory();
+}
+
+class RecordingCenter : public tw::UserNotificationCenter {
+ public:
+  void deliverNotification(const tw::UserNotification& n) override {
+    std::lock_guard lock(mutex);
+    delivered.push_back(n.title.value_or("") + " | " + n.informativeText.value_or(""));
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex);
+    return delivered;
+  }
+  mutable std::mutex mutex;
+  std::vector<std::string> delivered;
+};
+
+TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreNotified) {
+  tw::ui::test::application();
+  tw::test::ScopedXdg xdg;
+  auto center = std::make_shared<RecordingCenter>();
+  tw::UserNotificationCenter::setDefaultUserNotificationCenter(center);
+  auto factory = TyphoonAssembly::assembly<CoreAssembly_macOS>()->activated();
+  tw::defaultCoreDataProvider()->setup();
+  auto executor = factory->componentForType<BTActionExecutorService>();
+  ASSERT_TRUE(executor);
+  tw::test::TempDir dir;
+  const auto tea = tw::test::makeTimer(60, std::string("Tea"));
+  auto fileAction = [&](const std::string& path) {
+    auto action = BTActionObject::actionObject<BTFileOperationAction>();
+    action->setFileFilepathValue(path);
+    action->setTimeObject(tea);
+    return action;
+  };
+  auto appAction = [&](const std::string& path, std::int64_t operation) {
+    auto action = BTActionObject::actionObject<BTAppOperationAction>();
+    action->setAppFilepathValue(path);
+    action->setAppOperationType(operation);
+    action->setTimeObject(tea);
+    return action;
+  };
+
+  // Applications that note their number and process id: spawned one after the other, their ids
+  // rise in the order they were launched.
+  const auto script = dir.path() / "note.sh";
+  const auto notes = dir.path() / "notes.txt";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1 $$\" >> " << notes.string() << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  constexpr int kLaunches = 40;
+  for (int i = 0; i < kLaunches; ++i) {
+    const auto entry = dir.path() / ("note" + std::to_string(i) + ".desktop");
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Note " << i
+                         << "\nExec=" << script.string() << " " << i << "\n";
+    executor->executeAction(appAction(entry.string(), 1));
+  }
+  auto noted = [&] {
+    std::vector<std::pair<long, int>> byProcess;  // (process id, number)
+    std::ifstream in(notes);
+    int number = 0;
+    long pid = 0;
+    while (in >> number >> pid) byProcess.emplace_back(pid, number);
+    std::sort(byProcess.begin(), byProcess.end());
+    return byProcess;
+  };
+  ASSERT_TRUE(runUntil([&] { return noted().size() >= kLaunches; }, 20.0));
+  EXPECT_FALSE(runUntil([&] { return noted().size() > kLaunches; }, 0.5)) << "one launch each";
+  const auto launched = noted();
+  for (int i = 0; i < kLaunches; ++i) EXPECT_EQ(launched[i].second, i) << "in the order fired";
+
+  // Gone file, gone application to launch and to quit: each told once, with time object, action
+  // and reason, and logged; nothing to quit of an application that is installed is no failure.
+  const std::string idleEntry = (dir.path() / "note0.desktop").string();
+  const std::string goneEntry = (dir.path() / "gone.desktop").string();
+  {
+    tw::LogCapture log;
+    for (const auto& action : std::vector<std::shared_ptr<BTActionObject>>{
+             fileAction((dir.path() / "report.txt").string()), appAction(goneEntry, 1),
+             appAction(goneEntry, 2), appAction(idleEntry, 2)})
+      executor->executeAction(action);
+    ASSERT_TRUE(runUntil([&] { return center->seen().size() >= 3; }, 10.0));
+    EXPECT_FALSE(runUntil([&] { return center->seen().size() > 3; }, 0.5));
+    EXPECT_EQ(center->seen(),
+              (std::vector<std::string>{
+                  "Tea | Could not open report.txt \u2014 there is no such file.",
+                  "Tea | Could not launch gone.desktop \u2014 there is no such file.",
+                  "Tea | Could not quit gone.desktop \u2014 there is no such file."}));
+    for (const char* logged : {"Could not open ", "Could not launch ", "Could not quit "})
+      EXPECT_TRUE(log.contains(logged)) << logged;
+  }
+
+  // At the application's ending the worker ends: work queued or under way is told no more.
+  for (int i = 0; i < 20; ++i) executor->executeAction(appAction(goneEntry, 1));
+  tw::RunLoop::main().drain();  // handed to the worker
+  std::dynamic_pointer_cast<ActionExecutorService>(executor)->stopDesktopWork();
+  const auto told = center->seen().size();
+  executor->executeAction(appAction(goneEntry, 1));
+  EXPECT_FALSE(runUntil([&] { return center->seen().size() > told; }, 0.5));
+  executor.reset();
+  tw::defaultCoreDataProvider()->cleanUp();
+  tw::setDefaultCoreDataProvider(nullptr);
+  TyphoonComponentFactory::clearDefaultFactory();
+  tw::UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
 }
 
 }  // namespace
