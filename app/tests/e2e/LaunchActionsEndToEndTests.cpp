@@ -1,0 +1,232 @@
+// File and application actions of the real program on a virtual X display with a window
+// manager, a private message bus with a notification server of the test's own, and private XDG
+// folders: 300 timers that finish together, each launching a slow application of the test's own
+// (a script that notes its number and process id, then sleeps), leave the window answering a key
+// within a second while the launches run, and every application starts once, in the order the
+// timers finished. A timer whose actions open a file and launch and quit an application that
+// are gone tells each failure in a notification naming the timer, the action and why; a click on
+// one brings the hidden main window back.
+//
+// Skips when Xvfb, openbox, xdotool or xprop are missing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/tests/e2e/TickwellEndToEndFixture.h"
+#include "core/Source/Model/BTActionObject.h"
+#include "core/Source/Model/BTActionObjectUtil.h"
+#include "core/Source/Model/BTAppOperationAction.h"
+#include "core/Source/Model/BTFileOperationAction.h"
+#include "core/Source/Model/BTManagedObjectFactory.h"
+#include "core/Source/Model/BTTimeSetting.h"
+#include "core/Source/Model/BTTimer.h"
+#include "platform/desktop/tests/integration/FakeNotificationServer.h"
+#include "platform/foundation/Clock.h"
+
+namespace {
+
+using namespace tw::test::e2e;
+using tw::test::FakeNotificationServer;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::shared_ptr<BTTimer> addTimer(const std::string& title, int seconds) {
+  auto timer = managedObject<BTTimer>();
+  timer->setTitle(title);
+  auto time = managedObject<BTTimeSetting>();
+  time->setSecond(seconds % 60);
+  time->setMinute(seconds / 60);
+  timer->setTime(time);
+  return timer;
+}
+
+template <class A>
+std::shared_ptr<A> addAction(const std::shared_ptr<BTTimer>& owner) {
+  auto action = BTActionObject::actionObject<A>();
+  BTActionObjectUtil::setDefaultValues(*action);
+  action->setTrigger(whenFinished());
+  action->setTimeObject(owner);
+  return action;
+}
+
+class LaunchActionsEndToEndTest : public TickwellEndToEndTest {
+ protected:
+  void SetUp() override {
+    TickwellEndToEndTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    notifications_ = std::make_unique<FakeNotificationServer>();
+    ASSERT_TRUE(notifications_->ok()) << "no notification server on the private bus";
+  }
+  void TearDown() override {
+    TickwellEndToEndTest::TearDown();
+    notifications_.reset();
+  }
+
+  std::string windowName(const std::string& window) const {
+    const auto lines = xdotool("getwindowname " + window);
+    return lines.empty() ? std::string() : lines.front();
+  }
+
+  // How long the program takes to answer ctrl+Tab in its settings window (its title names the
+  // pane it turns to); nullopt when no answer came within 20 s.
+  std::optional<std::chrono::milliseconds> answerTime(const std::string& settings) {
+    const std::string before = windowName(settings);
+    const auto start = std::chrono::steady_clock::now();
+    xdotool("key --clearmodifiers ctrl+Tab");
+    if (!eventually([&] { return windowName(settings) != before; }, 20s, 10ms)) return {};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  std::unique_ptr<FakeNotificationServer> notifications_;
+};
+
+TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnsweringAndRunInOrder) {
+  constexpr int kTimers = 300;
+  constexpr int kSeconds = 25;  // the launch and the warm-up below come first
+  const fs::path apps = xdg_.root() / "slow-apps";
+  fs::create_directories(apps);
+  const fs::path notes = apps / "notes.txt";
+  const fs::path script = apps / "slow.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1 $$\" >> " << notes.string() << "\nsleep 1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  for (int i = 0; i < kTimers; ++i)
+    std::ofstream(apps / ("slow" + std::to_string(i) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Slow " << i << "\nExec=" << script.string()
+        << " " << i << "\n";
+
+  withStore([&](BTTimingController& timing) {
+    for (int i = 0; i < kTimers; ++i) {
+      auto timer = addTimer("T" + std::to_string(i), kSeconds);
+      auto launch = addAction<BTAppOperationAction>(timer);
+      launch->setAppOperationType(BTAppOperationActionProtocol::kAppOperationLaunch);
+      launch->setAppFilepathValue((apps / ("slow" + std::to_string(i) + ".desktop")).string());
+      timing.timingControlForTimingObject(timer)->start();
+    }
+  });
+  // The order the timers finish in, earliest first.
+  std::vector<std::pair<double, int>> finishes;
+  std::optional<double> finish;
+  withStore([&](BTTimingController&) {
+    for (const auto& timer : tw::defaultCoreDataProvider()->objectContext()->findAll<BTTimer>()) {
+      ASSERT_TRUE(timer->finishDate());
+      finishes.emplace_back(timer->finishDate()->secondsSince1970,
+                            std::stoi(timer->title().substr(1)));
+    }
+  });
+  ASSERT_EQ(finishes.size(), static_cast<std::size_t>(kTimers));
+  std::sort(finishes.begin(), finishes.end());
+  finish = finishes.back().first;
+
+  app_ = launch();
+  const std::string window = waitForWindowOf(app_);
+  ASSERT_FALSE(window.empty());
+  xdotool("windowactivate --sync " + window);
+  ASSERT_TRUE(waitForActive(window));
+  xdotool("key --clearmodifiers ctrl+comma");
+  std::string settings;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto found = xdotool("search --onlyvisible --pid " + std::to_string(app_) +
+                                   " --all --name '^(General|Appearance|Updates)$'");
+        if (!found.empty()) settings = found.front();
+        return !settings.empty();
+      },
+      15s, kToolPoll));
+  ASSERT_TRUE(waitForActive(settings));
+  // The answer with nothing launching, for the record.
+  const auto idle = answerTime(settings);
+  ASSERT_TRUE(idle);
+  ASSERT_LT(tw::clock::wallNow(), *finish) << "the machine is too slow: the timers finished early";
+
+  // Pressed while the launches of the finish are still being made.
+  while (tw::clock::wallNow() < *finish + 0.3) std::this_thread::sleep_for(10ms);
+  auto launched = [&] {
+    std::vector<std::pair<long, int>> byProcess;
+    std::ifstream in(notes);
+    int number = 0;
+    long pid = 0;
+    while (in >> number >> pid) byProcess.emplace_back(pid, number);
+    std::sort(byProcess.begin(), byProcess.end());
+    return byProcess;
+  };
+  const auto busy = answerTime(settings);
+  const auto launchedBy = launched().size();
+  ASSERT_TRUE(busy) << "no answer within 20 s";
+  EXPECT_LT(busy->count(), 1000) << "with nothing launching: " << idle->count() << " ms";
+  std::printf("answered in %lld ms while launching (%zu of %d launched by then), %lld ms before\n",
+              static_cast<long long>(busy->count()), launchedBy, kTimers,
+              static_cast<long long>(idle->count()));
+
+  // Every application once; their process ids rise in the order they were launched.
+  ASSERT_TRUE(eventually([&] { return launched().size() >= kTimers; }, 60s, kToolPoll))
+      << launched().size() << " launched; log:\n"
+      << readFile(log());
+  EXPECT_TRUE(staysAbsent([&] { return launched().size() > kTimers; }, 1s));
+  const auto byProcess = launched();
+  std::vector<int> order, expected;
+  for (const auto& each : byProcess) order.push_back(each.second);
+  for (const auto& each : finishes) expected.push_back(each.second);
+  EXPECT_EQ(order, expected);
+
+  ASSERT_EQ(::kill(app_, SIGTERM), 0);
+  EXPECT_TRUE(waitAppExit(15s).has_value());
+  std::this_thread::sleep_for(1s);  // the applications' own second
+}
+
+TEST_F(LaunchActionsEndToEndTest,
+       FailingFileAndApplicationActionsAreNotifiedAndAClickShowsTheWindow) {
+  const fs::path gone = xdg_.root() / "gone";
+  withStore([&](BTTimingController& timing) {
+    auto tea = addTimer("Tea", 12);
+    auto open = addAction<BTFileOperationAction>(tea);
+    open->setFileFilepathValue((gone / "report.txt").string());
+    for (auto operation : {BTAppOperationActionProtocol::kAppOperationLaunch,
+                           BTAppOperationActionProtocol::kAppOperationQuit}) {
+      auto app = addAction<BTAppOperationAction>(tea);
+      app->setAppOperationType(operation);
+      app->setAppFilepathValue((gone / "editor.desktop").string());
+    }
+    timing.timingControlForTimingObject(tea)->start();
+  });
+
+  app_ = launch();
+  const std::string window = waitForWindowOf(app_);
+  ASSERT_FALSE(window.empty());
+  // Closed: the window only hides, and the program runs on.
+  xdotool("windowactivate --sync " + window);
+  ASSERT_TRUE(waitForActive(window));
+  xdotool("key --clearmodifiers alt+F4");
+  ASSERT_TRUE(waitFor([&] { return visibleWindowsOf(app_).empty(); }, 10s));
+
+  ASSERT_TRUE(notifications_->waitForCalls(3, 30.0)) << readFile(log());
+  EXPECT_TRUE(staysAbsent([&] { return notifications_->calls().size() > 3; }, 2s));
+  std::vector<std::string> told;
+  for (const auto& call : notifications_->calls()) told.push_back(call.summary + ": " + call.body);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Tea: Could not launch editor.desktop \u2014 there is no such file.",
+                      "Tea: Could not open report.txt \u2014 there is no such file.",
+                      "Tea: Could not quit editor.desktop \u2014 there is no such file.",
+                  }));
+  const std::string logged = readFile(log());
+  for (const char* line : {"Could not open ", "Could not launch ", "Could not quit "})
+    EXPECT_NE(logged.find(line), std::string::npos) << line;
+
+  notifications_->emitActionInvoked(notifications_->calls().front().id, "default");
+  EXPECT_TRUE(waitFor([&] { return !visibleWindowsOf(app_).empty(); }, 10s))
+      << "the click did not bring the window back; log:\n"
+      << readFile(log());
+
+  ASSERT_EQ(::kill(app_, SIGTERM), 0);
+  EXPECT_TRUE(waitAppExit(15s).has_value());
+}
+
+}  // namespace
