@@ -1,5 +1,6 @@
 #include "app/Source/Actions/ActionWorker.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/foundation/Exception.h"
@@ -8,49 +9,63 @@
 
 namespace tw::app {
 
+ActionWorker::ActionWorker() : state_(std::make_shared<State>()) {}
+
 ActionWorker::~ActionWorker() { stop(); }
 
 bool ActionWorker::post(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    state_->jobs.push_back(std::move(job));
     if (!thread_.joinable()) {
-      thread_ = tw::startThread("tw.actions", [this] { run(); });
+      thread_ = tw::startThread("tw.actions", [state = state_] { run(state); });
       return true;
     }
   }
-  wake_.notify_one();
+  state_->changed.notify_all();
   return true;
 }
 
 std::size_t ActionWorker::stop() {
   std::deque<std::function<void()>> dropped;
   std::thread thread;
+  bool ended = true;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(jobs_);
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    dropped.swap(state_->jobs);
     thread.swap(thread_);
+    state_->changed.notify_all();
+    if (thread.joinable())
+      ended = state_->changed.wait_for(lock, std::chrono::duration<double>(kStopWaitSeconds),
+                                       [this] { return state_->ended; });
   }
-  wake_.notify_one();
-  if (thread.joinable()) thread.join();
-  // What the jobs hold goes on the caller's thread, as it was posted from there.
+  if (thread.joinable()) {
+    if (ended) {
+      thread.join();
+    } else {
+      tw::log(tw::LogLevel::Error,
+              "An action's desktop work does not end; the application ends without it");
+      thread.detach();
+    }
+  }
+  // What the dropped jobs hold goes here, on the caller's thread, which posted them.
   return dropped.size();
 }
 
 bool ActionWorker::isStopped() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
+  std::lock_guard lock(state_->mutex);
+  return state_->stopping;
 }
 
-void ActionWorker::run() {
-  std::unique_lock lock(mutex_);
+void ActionWorker::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    state->changed.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+    if (state->stopping) break;
+    auto job = std::move(state->jobs.front());
+    state->jobs.pop_front();
     lock.unlock();
     try {
       job();
@@ -62,6 +77,8 @@ void ActionWorker::run() {
     job = nullptr;
     lock.lock();
   }
+  state->ended = true;
+  state->changed.notify_all();
 }
 
 }  // namespace tw::app

@@ -461,10 +461,9 @@ void AppDelegate::checkForActiveTimeObjects(tw::ui::TerminateReply& reply) {
 void AppDelegate::applicationWillTerminate() {
   timeZoneMonitor_.reset();
   // Launches and file openings not yet started stay undone; the worker ends with the program.
-  if (auto factory = TyphoonComponentFactory::defaultFactory())
-    if (auto executor = std::dynamic_pointer_cast<ActionExecutorService>(
-            factory->componentForType<BTActionExecutorService>()))
-      executor->stopDesktopWork();
+  if (auto executor =
+          std::dynamic_pointer_cast<ActionExecutorService>(BTActionExecutor::defaultExecutor()))
+    executor->stopDesktopWork();
   // A report or event the kits are still writing or sending ends first (a few seconds at most).
   tw::TerminationActivities::shared().waitBeforeTermination();
   saveApplicationData();
