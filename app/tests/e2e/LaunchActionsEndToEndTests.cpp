@@ -56,6 +56,20 @@ std::shared_ptr<A> addAction(const std::shared_ptr<BTTimer>& owner) {
   return action;
 }
 
+// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and
+// wrap to low ids past pid_max, which a busy machine reaches within a run.
+std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
+  std::sort(byProcess.begin(), byProcess.end());
+  long pidMax = 32768;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
+    for (auto& each : byProcess)
+      if (each.first < pidMax / 2) each.first += pidMax;
+    std::sort(byProcess.begin(), byProcess.end());
+  }
+  return byProcess;
+}
+
 class LaunchActionsEndToEndTest : public TickwellEndToEndTest {
  protected:
   void SetUp() override {
@@ -154,8 +168,7 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    std::sort(byProcess.begin(), byProcess.end());
-    return byProcess;
+    return inLaunchOrder(std::move(byProcess));
   };
   const auto busy = answerTime(settings);
   const auto launchedBy = launched().size();

@@ -339,6 +339,20 @@ TEST(ActionExecutorAssemblyTest, ATestedFileOrApplicationThatIsGoneIsToldWithIts
   TyphoonComponentFactory::clearDefaultFactory();
 }
 
+// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and
+// wrap to low ids past pid_max, which a busy machine reaches within a run.
+std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
+  std::sort(byProcess.begin(), byProcess.end());
+  long pidMax = 32768;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
+    for (auto& each : byProcess)
+      if (each.first < pidMax / 2) each.first += pidMax;
+    std::sort(byProcess.begin(), byProcess.end());
+  }
+  return byProcess;
+}
+
 class RecordingCenter : public tw::UserNotificationCenter {
  public:
   void deliverNotification(const tw::UserNotification& n) override {
@@ -397,13 +411,13 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    std::sort(byProcess.begin(), byProcess.end());
-    return byProcess;
+    return inLaunchOrder(std::move(byProcess));
   };
   ASSERT_TRUE(runUntil([&] { return noted().size() >= kLaunches; }, 20.0));
   EXPECT_FALSE(runUntil([&] { return noted().size() > kLaunches; }, 0.5)) << "one launch each";
   const auto launched = noted();
-  for (int i = 0; i < kLaunches; ++i) EXPECT_EQ(launched[i].second, i) << "in the order fired";
+  for (int i = 0; i < kLaunches; ++i)
+    EXPECT_EQ(launched[i].second, i) << "in the order fired; pid " << launched[i].first;
 
   // Gone file, gone application to launch and to quit: each told once, with time object, action
   // and reason, and logged; nothing to quit of an application that is installed is no failure.
