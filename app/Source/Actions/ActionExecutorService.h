@@ -38,14 +38,13 @@ class ActionExecutorService : public BTActionExecutorService {
   // worker; what comes back afterwards is not told. Main thread; idempotent.
   void stopDesktopWork();
 
+ private:
   // What a file or application action's desktop work found; made on the worker.
   struct Outcome {
     bool failed = false;
     std::string what;    // the file's or application's name as the user knows it
     std::string reason;  // why it failed
   };
-
- private:
   enum class Kind { Open, Launch, Quit };
   // Who is told of a failure and how, settled on the main thread when the action is handed over.
   struct Telling {

@@ -54,11 +54,6 @@ std::size_t ActionWorker::stop() {
   return dropped.size();
 }
 
-bool ActionWorker::isStopped() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->stopping;
-}
-
 void ActionWorker::run(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   for (;;) {

@@ -8,7 +8,7 @@
 // on its own, logged, rather than hold the application's ending. Jobs hand their results on by
 // themselves (to the main queue).
 //
-// post, stop and isStopped from any thread but the worker's own.
+// post and stop from any thread but the worker's own.
 
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +34,6 @@ class ActionWorker {
   bool post(std::function<void()> job);
   // Idempotent; gives how many jobs were dropped unstarted.
   std::size_t stop();
-  bool isStopped() const;
 
  private:
   // Shared with the thread, which may outlive the worker when stop gives up waiting for it.

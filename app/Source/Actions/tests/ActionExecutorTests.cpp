@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/Source/Actions/ActionExecutorService.h"
+#include "app/Source/Actions/ActionWorker.h"
 #include "app/Source/Actions/DesktopWorkspace.h"
 #include "app/Source/Actions/FileOperationActionUtil.h"
 #include "app/Source/Actions/FlashScreenActionUtil.h"
@@ -452,6 +453,31 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
   tw::setDefaultCoreDataProvider(nullptr);
   TyphoonComponentFactory::clearDefaultFactory();
   tw::UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+}
+
+TEST(ActionWorkerTest, StopDropsWhatWaitsAndDoesNotWaitForAJobThatNeverEnds) {
+  struct Shared {
+    std::atomic<bool> started{false}, release{false}, ended{false};
+    std::atomic<int> later{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  {
+    tw::app::ActionWorker worker;
+    // A desktop that never answers, then two jobs behind it.
+    worker.post([shared] {
+      shared->started = true;
+      while (!shared->release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      shared->ended = true;
+    });
+    for (int i = 0; i < 2; ++i) worker.post([shared] { ++shared->later; });
+    ASSERT_TRUE(runUntil([&] { return shared->started.load(); }, 5.0));
+    EXPECT_EQ(worker.stop(), 2u);
+    EXPECT_FALSE(worker.post([shared] { ++shared->later; })) << "stopped";
+  }
+  EXPECT_FALSE(shared->ended) << "stop returned while the job still ran";
+  shared->release = true;
+  ASSERT_TRUE(runUntil([&] { return shared->ended.load(); }, 5.0));
+  EXPECT_EQ(shared->later, 0);
 }
 
 }  // namespace
