@@ -80,7 +80,7 @@ bool MVXBetaController::start() {
   return true;
 }
 
-std::optional<std::string> MVXBetaController::betaToken() {
+std::optional<std::string> MVXBetaController::betaToken() const {
   std::lock_guard lock(mutex_);
   if (!betaToken_) betaToken_ = MVXGetBetaToken();
   return betaToken_;
@@ -277,7 +277,7 @@ void MVXBetaController::allowChecks() {
 }
 
 bool MVXBetaController::shouldGetUpdates() const {
-  return isBetaSupported() && !checksSuspended_.load();
+  return betaToken().has_value() && isBetaSupported() && !checksSuspended_.load();
 }
 
 void MVXBetaController::didGetUpdate(const std::shared_ptr<MVXBetaUpdate>& update) {

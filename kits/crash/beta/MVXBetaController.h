@@ -67,7 +67,7 @@ class MVXBetaController : public std::enable_shared_from_this<MVXBetaController>
 
   // False without a beta token; else observes the settings notification.
   bool start();
-  std::optional<std::string> betaToken();
+  std::optional<std::string> betaToken() const;
   std::shared_ptr<MVXSettings> settings() const;
   std::optional<double> betaUpdateSuspendDurationSecs() const;
   std::string betaEndpoint() const;
@@ -89,6 +89,7 @@ class MVXBetaController : public std::enable_shared_from_this<MVXBetaController>
   void temporarilySuspendChecks();
   void allowChecks();
   void applicationWillEnterForeground() { checkForUpdate(); }
+  // Holds a token, is supported and not suspended: what every check, triggered or not, passes.
   bool shouldGetUpdates() const;
   void didGetUpdate(const std::shared_ptr<MVXBetaUpdate>& update);
   void showBetaAlertForUpdate(const std::shared_ptr<MVXBetaUpdate>& update);
@@ -111,7 +112,7 @@ class MVXBetaController : public std::enable_shared_from_this<MVXBetaController>
   void sendRequest(const tw::URLRequest& request, const LoadCompletion& completion);
 
   mutable std::mutex mutex_;  // guards the token, delegate, offer and timer below
-  std::optional<std::string> betaToken_;
+  mutable std::optional<std::string> betaToken_;
   std::weak_ptr<MVXBetaControllerDelegate> delegate_;
   std::shared_ptr<MVXBetaUpdate> activeUpdate_;
   tw::DelayedWork checkSuspensionTimer_;

@@ -72,7 +72,11 @@ TEST_F(BetaChecks, WithoutATokenNoCheckIsEverSent) {
   EXPECT_FALSE(controller->start());
   postSettingsAvailable();
   controller->checkForUpdate();  // even a direct trigger only reaches the gate
+  // A check past the gate queues its send behind the gate's block: the second turn has run it,
+  // and a sent check is in flight from then on, however slowly it reaches the service.
   settle();
+  settle();
+  EXPECT_FALSE(controller->retrying());
   EXPECT_TRUE(service.requests(KitService::kBetaCheck).empty());
 }
 
