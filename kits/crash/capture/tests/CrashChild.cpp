@@ -184,7 +184,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A signal sent to the process goes to any one of its threads that does not block it. In the
+  // sent modes every other thread blocks it: they inherit this mask, set before the capture
+  // starts any of them, and only this thread takes it off again.
+  const bool sent = mode == "sent-segv" || mode == "queued-bus";
+  sigset_t sentSignals;
+  sigemptyset(&sentSignals);
+  sigaddset(&sentSignals, SIGSEGV);
+  sigaddset(&sentSignals, SIGBUS);
+  if (sent) pthread_sigmask(SIG_BLOCK, &sentSignals, nullptr);
   if (!tw::test::startCrashChildContext(argv[1])) return 3;
+  if (sent) pthread_sigmask(SIG_UNBLOCK, &sentSignals, nullptr);
   pthread_setname_np(pthread_self(), "crash-main");
 
   if (mode == "segv") tw_write_null();
@@ -196,8 +206,10 @@ int main(int argc, char** argv) {
     return page[0];
   }
   if (mode == "fpe") return gOne / gZero;
-  if (mode == "sent-segv" || mode == "queued-bus") {
-    // Another process sends the fatal signal; once it has ended, the signal has been handled.
+  if (sent) {
+    // Another process sends the fatal signal before it ends. This thread is the only one the
+    // signal can be delivered to, so it is handled here before the wait can see the sender's
+    // end: the wait returns only when the handler came back instead of ending the process.
     const pid_t parent = getpid();
     const pid_t sender = fork();
     if (sender == 0) {
