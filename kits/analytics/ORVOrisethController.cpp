@@ -605,11 +605,18 @@ std::vector<std::shared_ptr<tw::Operation>> ORVOrisethController::operationsForC
 
 std::shared_ptr<tw::Operation> ORVOrisethController::uploadOperationForFileAtURL(
     const fs::path& url, const std::string& boundary) {
-  auto op = std::make_shared<ORVUploadOperation>(uploader_, settings_->orisethURL(),
-                                                 metadata_->fields().APIKey, url, boundary);
-  // No file leaves before the kit has its settings; it waits on disk for them.
-  if (!settings_->valid()) op->cancel();
-  return op;
+  // No file leaves before the kit has its settings; it waits on disk for them, and their arrival
+  // sends every package there is. They are read when the upload runs, not when it is queued: a
+  // package that work queued before their arrival makes after it would otherwise wait on disk
+  // for the next start.
+  std::weak_ptr<ORVOrisethController> weak = weak_from_this();
+  return std::make_shared<tw::BlockOperation>([this, weak, url, boundary] {
+    auto self = weak.lock();
+    if (!self || !settings_->valid()) return;
+    ORVUploadOperation(uploader_, settings_->orisethURL(), metadata_->fields().APIKey, url,
+                       boundary)
+        .main();
+  });
 }
 
 void ORVOrisethController::cleanupAndProcessExistingFiles() {

@@ -339,6 +339,16 @@ TEST_F(AnalyticsController, BecomingActiveEndsTheFile) {
   // app_launched and app_became_active went out together in one packaged file.
   EXPECT_EQ(ORVFileUtils::filesWithExtension("multipartmime", events).size(), 1u);
   EXPECT_TRUE(ORVFileUtils::filesWithExtension("log", events).empty());
+
+  // A file ended just before the settings arrive is packaged after them, by work queued before
+  // them: it goes out with the one already waiting.
+  c->eventQueue()->setSuspended(true);
+  NotificationCenter::defaultCenter()->post(
+      Notification{"NSApplicationDidBecomeActiveNotification", nullptr, std::nullopt});
+  c->initializeSettingsIfNeededWithTessalySettings(settings({}));
+  c->setRetryHandlerForTesting(std::make_shared<ORVNetworkRetryHandler>(nullptr));
+  c->eventQueue()->setSuspended(false);
+  EXPECT_TRUE(waitForUploads(2));
 }
 
 TEST_F(AnalyticsController, CollectionOffRemovesFilesAndDropsEvents) {
