@@ -4,6 +4,7 @@
 // Usage: analytics_kill_child <root> <events URL> <tag> <count> [final]
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -59,5 +60,9 @@ int main(int argc, char** argv) {
         return ORVFileUtils::allFilesInDirectory(events).empty();
       },
       60);
-  return sent ? 0 : 4;
+  if (sent) return 0;
+  // What is left says why (a line with a space is no event name).
+  for (const auto& file : ORVFileUtils::allFilesInDirectory(events))
+    std::printf("left behind: %s\n", file.filename().c_str());
+  return 4;
 }

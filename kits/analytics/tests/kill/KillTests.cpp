@@ -34,6 +34,14 @@ std::vector<std::string> linesOf(const std::filesystem::path& p) {
   return out;
 }
 
+// What a launch said besides its event names: its log lines.
+std::string said(const std::filesystem::path& out) {
+  std::string text;
+  for (const auto& line : linesOf(out))
+    if (line.find(' ') != std::string::npos) text += line + "\n";
+  return text;
+}
+
 // Waits until the launch said its start-up is over, or until it ended.
 void waitUntilStartedUp(pid_t pid, const std::filesystem::path& out) {
   for (int i = 0; i < 2000; ++i) {
@@ -68,7 +76,8 @@ TEST(AnalyticsKill, EveryReturnedLogCallArrivesExactlyOnceAcrossKills) {
       ASSERT_GT(whole, 0);
       int status = 0;
       ::waitpid(whole, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                                 << said(outputs.back());
       continue;
     }
     pid_t pid = launch(root, url, "L" + std::to_string(i), 40, false, outputs.back());
@@ -94,7 +103,8 @@ TEST(AnalyticsKill, EveryReturnedLogCallArrivesExactlyOnceAcrossKills) {
   ASSERT_GT(pid, 0);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                             << said(outputs.back());
 
   std::set<std::string> acknowledged;
   for (const auto& out : outputs)
