@@ -59,13 +59,17 @@ std::shared_ptr<RACSignal> BTTimeObjectListItemViewModel::dynamicValueDescriptio
   // down to the time setting.
   auto staticText = staticSignal_ ? rac_valuesForKeyPath(self, "staticValueDescription", self)
                                   : staticValueDescriptionSignal();
+  // The text shows whole seconds, but a stopwatch at hundredths moves its value 200 times a
+  // second: only a change of the text goes on to the row (its label, its spoken name).
   return RACSignal::combineLatest(
-      {timeObjectValues("timingValue"), timeObjectValues("timingState"), staticText},
-      [](const tw::Value& value, const tw::Value& state, const tw::Value& text) -> tw::Value {
-        if (state.integerValue() == tw::kTimingStateReset)
-          return text.string() ? *text.string() : std::string();
-        return runningValueText(value.doubleValue());
-      });
+             {timeObjectValues("timingValue"), timeObjectValues("timingState"), staticText},
+             [](const tw::Value& value, const tw::Value& state,
+                const tw::Value& text) -> tw::Value {
+               if (state.integerValue() == tw::kTimingStateReset)
+                 return text.string() ? *text.string() : std::string();
+               return runningValueText(value.doubleValue());
+             })
+      ->distinctUntilChanged();
 }
 
 std::shared_ptr<RACSignal> BTTimeObjectListItemViewModel::dynamicValueDescriptionHiddenSignal() {

@@ -95,6 +95,14 @@ TEST_F(RowTest, StopwatchRowsAreRedWhenPausedAndHaveNoStaticText) {
   EXPECT_EQ(row->stateColorName(), "TimingStateRed");
   stopwatch->setTimingState(20);
   EXPECT_EQ(row->stateColorName(), "TimingStateGreen");
+  // Running at hundredths, the row hears of its text once a second, not at every tick.
+  std::vector<std::string> heard;
+  auto observation = row->observeScoped(
+      "dynamicValueDescription", tw::KVONew,
+      [&](const tw::KeyValueChange&) { heard.push_back(row->dynamicValueDescription()); });
+  for (int hundredths = 1195; hundredths <= 1305; ++hundredths)
+    stopwatch->setTimingValue(hundredths / 100.0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"00:11", "00:12", "00:13"}));
 }
 
 TEST_F(RowTest, AlarmTextFollowsThe24HourSetting) {
