@@ -1,9 +1,11 @@
 #include "app/Source/MainWindow/GradientBackgroundView.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 
+#include "app/Source/Controls/Painting.h"
 #include "platform/ui/Animation.h"
 
 namespace tw {
@@ -36,12 +38,34 @@ void GradientBackgroundView::setColors(std::vector<QColor> colors, bool animated
   colors_ = std::move(colors);
   animation_->stop();
   progress_ = animated && isVisible() ? 0.0 : 1.0;
+  drawn_ = QImage();
   if (progress_ < 1.0) animation_->start();
   update();
 }
 
-void GradientBackgroundView::paintEvent(QPaintEvent*) {
+void GradientBackgroundView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  if (progress_ < 1.0) return paintGradient(painter);  // the colours are on their way
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize();
+  if (drawn_.size() != pixels || drawn_.devicePixelRatio() != ratio) {
+    drawn_ = QImage(pixels, QImage::Format_RGB32);
+    drawn_.setDevicePixelRatio(ratio);
+    QPainter onImage(&drawn_);
+    paintGradient(onImage);
+  }
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& area : event->region()) {
+    for (int top = area.top(); top <= area.bottom(); top += tw::ui::kRowsDrawnOnOneThread) {
+      const QRect band(area.left(), top, area.width(),
+                       std::min(tw::ui::kRowsDrawnOnOneThread, area.bottom() + 1 - top));
+      painter.drawImage(band, drawn_,
+                        QRectF(QPointF(band.topLeft()) * ratio, QSizeF(band.size()) * ratio));
+    }
+  }
+}
+
+void GradientBackgroundView::paintGradient(QPainter& painter) const {
   painter.fillRect(rect(), Qt::black);  // the layer's background
   if (colors_.empty()) return;
   QLinearGradient gradient(0, 0, 0, height());  // top to bottom

@@ -5,6 +5,7 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QResizeEvent>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "app/Source/Controls/BTGradientView.h"
+#include "app/Source/Controls/Painting.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/inject/Injection.h"
@@ -82,10 +84,71 @@ void layOut(QTextLayout& layout, const QString& text, const QFont& font, QPaintD
   layout.endLayout();
 }
 
+// Whether `painter` draws glyphs of `font` from outlines, as Qt's raster engine does with glyphs
+// too large for its glyph cache (loading and hinting each outline and filling it at every paint),
+// onto whole device pixels (so a drawn glyph can be copied to the same place within a pixel).
+bool drawsOutlinesOnWholePixels(const QPainter& painter, const QRawFont& font) {
+  static const double largestCached = [] {
+    const int fromEnvironment = qEnvironmentVariableIntValue("QT_MAX_CACHED_GLYPH_SIZE");
+    return fromEnvironment > 0 ? fromEnvironment : 64;
+  }();
+  const QTransform& device = painter.deviceTransform();
+  return device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx()) &&
+         device.dy() == std::round(device.dy()) && font.pixelSize() >= largestCached;
+}
+
+}  // namespace
+
+void TimingDisplaySegment::GlyphImages::clear() { images_.clear(); }
+
+// Each glyph is drawn once for each place within a pixel (in 64ths) it takes, into an image of
+// its ink as drawText draws it, then copied where it goes.
+void TimingDisplaySegment::GlyphImages::draw(QPainter& painter, const QRawFont& font, quint32 glyph,
+                                             QPointF at) {
+  // In 64ths as Qt places glyphs (cut, not rounded).
+  const double x = std::trunc(at.x() * 64), y = std::trunc(at.y() * 64);
+  const double wholeX = std::floor(x / 64), wholeY = std::floor(y / 64);
+  const Key key{glyph, static_cast<int>(x - wholeX * 64), static_cast<int>(y - wholeY * 64),
+                painter.pen().color().rgba()};
+  auto found = images_.find(key);
+  if (found == images_.end()) {
+    if (images_.size() >= 256) images_.clear();  // a window resized at length moves every glyph
+    const QPointF within(std::get<1>(key) / 64.0, std::get<2>(key) / 64.0);
+    // The outline's own bounds: the font's metrics of a glyph can fall short of its ink.
+    const QRect box = font.pathForGlyph(glyph)
+                          .controlPointRect()
+                          .translated(within)
+                          .adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin)
+                          .toAlignedRect();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter onImage(&image);
+    onImage.setRenderHints(painter.renderHints());
+    onImage.setPen(painter.pen());
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes({glyph});
+    run.setPositions({within - QPointF(box.topLeft())});
+    onImage.drawGlyphRun(QPointF(), run);
+    onImage.end();
+    found = images_.emplace(key, Drawn{std::move(image), box.topLeft()}).first;
+  }
+  const QImage& image = found->second.image;
+  const QPointF topLeft(wholeX + found->second.offset.x(), wholeY + found->second.offset.y());
+  for (int band = 0; band < image.height(); band += tw::ui::kRowsDrawnOnOneThread)
+    painter.drawImage(topLeft + QPointF(0, band), image,
+                      QRect(0, band, image.width(),
+                            std::min(tw::ui::kRowsDrawnOnOneThread, image.height() - band)));
+}
+
+namespace {
+
 // Draws the laid-out line right-aligned in `rect` (vertically centred when asked), clipped to
-// `rect` as drawText clips, and only the glyphs whose ink meets `exposed`.
+// `rect` as drawText clips, and only the glyphs whose ink meets `exposed`; glyphs drawn from
+// outlines are copied from `images`.
 void drawRightAligned(QPainter& painter, const QTextLayout& layout, const QRectF& rect,
-                      bool centred, const QRegion& exposed) {
+                      bool centred, const QRegion& exposed,
+                      TimingDisplaySegment::GlyphImages& images) {
   if (layout.lineCount() == 0) return;
   const QTextLine line = layout.lineAt(0);
   const double xoff = rect.width() - line.horizontalAdvance();
@@ -108,6 +171,11 @@ void drawRightAligned(QPainter& painter, const QTextLayout& layout, const QRectF
       shownPositions.push_back(positions[i]);
     }
     if (shownGlyphs.isEmpty()) continue;
+    if (drawsOutlinesOnWholePixels(painter, font)) {
+      for (qsizetype i = 0; i < shownGlyphs.size(); ++i)
+        images.draw(painter, font, shownGlyphs[i], origin + shownPositions[i]);
+      continue;
+    }
     run.setGlyphIndexes(shownGlyphs);
     run.setPositions(shownPositions);
     painter.drawGlyphRun(origin, run);
@@ -164,6 +232,11 @@ void TimingDisplaySegment::setScale(double scale) {
   scale_ = scale;
   valueFont_ = tw::app::tabularDigitFont(kValuePointSize * scale, QFont::Thin);
   unitFont_ = tw::app::tabularDigitFont(kUnitPointSize * scale, QFont::Thin);
+  figureShape_.clear();
+  figureEdges_.clear();
+  figureInk_.clear();
+  valueGlyphs_.clear();
+  unitGlyphs_.clear();
   changedAll_ = true;
   valuePrepared_ = unitPrepared_ = false;
 }
@@ -203,14 +276,27 @@ QRectF TimingDisplaySegment::unitRect() const {
 }
 
 QRectF TimingDisplaySegment::figureRect(const QString& text, qsizetype index) const {
-  const QFontMetricsF metrics(valueFont_);
+  QString shape = text;
+  for (QChar& c : shape)
+    if (c >= QChar('0') && c <= QChar('9')) c = QChar('0');
+  if (shape != figureShape_) {
+    const QFontMetricsF metrics(valueFont_);
+    figureEdges_.clear();
+    for (qsizetype i = 0; i <= shape.size(); ++i)
+      figureEdges_.push_back(metrics.horizontalAdvance(shape.left(i)));
+    figureShape_ = std::move(shape);
+  }
+  auto ink = figureInk_.find(text[index].unicode());
+  if (ink == figureInk_.end())
+    ink = figureInk_
+              .emplace(text[index].unicode(), QFontMetricsF(valueFont_).boundingRect(text[index]))
+              .first;
   const QRectF row = valueRect();
-  const double start = row.right() - metrics.horizontalAdvance(text);
-  const double left = start + metrics.horizontalAdvance(text.left(index));
-  const double right = start + metrics.horizontalAdvance(text.left(index + 1));
-  const QRectF ink = metrics.boundingRect(text[index]);
-  const double inkLeft = std::min(left, left + ink.left());
-  const double inkRight = std::max(right, left + ink.right());
+  const double start = row.right() - figureEdges_.back();
+  const double left = start + figureEdges_[static_cast<std::size_t>(index)];
+  const double right = start + figureEdges_[static_cast<std::size_t>(index) + 1];
+  const double inkLeft = std::min(left, left + ink->second.left());
+  const double inkRight = std::max(right, left + ink->second.right());
   return QRectF(inkLeft, row.top(), inkRight - inkLeft, row.height())
       .adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
 }
@@ -242,9 +328,9 @@ void TimingDisplaySegment::paintEvent(QPaintEvent* event) {
   }
   prepareTexts();
   painter.setPen(QColor(255, 255, 255));
-  drawRightAligned(painter, valueLayout_, valueRect(), true, event->region());
+  drawRightAligned(painter, valueLayout_, valueRect(), true, event->region(), valueGlyphs_);
   painter.setPen(QColor(255, 255, 255, 170));
-  drawRightAligned(painter, unitLayout_, unitRect(), false, event->region());
+  drawRightAligned(painter, unitLayout_, unitRect(), false, event->region(), unitGlyphs_);
 }
 
 double TimingDisplaySegment::naturalBlockHeight() {
@@ -457,15 +543,18 @@ void TimingDisplayView::resizeEvent(QResizeEvent* event) {
 }
 
 void TimingDisplayView::scheduleFrame() {
-  if (frameTimer_.isActive()) return;
   const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : kFrameInterval;
   // A frame that is already due joins the repaint of whatever else changed on this tick (the
   // list's row), so the window is painted and sent to the display once, not twice.
   if (since >= kFrameInterval) {
+    frameTimer_.stop();
     paintFrame();
     return;
   }
-  frameTimer_.start(static_cast<int>(kFrameInterval - since));
+  // Ticks faster than frames paint on the first tick a frame is due at, without a wake-up of
+  // their own; the timer, a frame's time after this tick, only shows the last value of ticks
+  // that stopped.
+  if (!frameTimer_.isActive()) frameTimer_.start(kFrameInterval);
 }
 
 void TimingDisplayView::paintFrame() {

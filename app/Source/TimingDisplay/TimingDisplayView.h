@@ -5,14 +5,18 @@
 // update rewrites texts. The texts change at once, but the segments repaint at most once per
 // screen frame whatever the tick rate (a millisecond stopwatch ticks up to 1000 times a second),
 // and then only the figures that moved (and the unit word when it changed): the pane's gradient
-// and the glyphs, drawn as outlines at this size, are costly to paint. Digits use tabular
-// figures, so a running value does not jitter and each figure keeps its place.
+// and the glyphs, drawn as outlines at this size, are costly to paint, so each glyph of the
+// number is drawn once into an image and copied from there. Digits use tabular figures, so a
+// running value does not jitter, each figure keeps its place, and where a figure lies is found
+// without measuring the text at each tick.
 //
 // A QWidget owned by its parent widget; driven by its controller through setTimingValue. Main
 // thread only.
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
+#include <QPoint>
 #include <QPointer>
 #include <QRegion>
 #include <QSizeF>
@@ -22,12 +26,16 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "core/Source/Library/BTTime.h"
 
 class BTGradientView;
+class QPainter;
+class QRawFont;
 class BTSettingsProvider;
 class TimingDisplayView;
 
@@ -72,6 +80,24 @@ class TimingDisplaySegment : public QWidget {
   static constexpr double kValuePointSize = 100.0;
   static constexpr double kUnitPointSize = 22.0;
 
+  // Glyphs too large for Qt's glyph cache (the number's), kept drawn.
+  class GlyphImages {
+   public:
+    void clear();
+    // Draws `glyph` of `font` with its origin at `at`, with the painter's pen and hints; the
+    // painter moves by whole pixels only.
+    void draw(QPainter& painter, const QRawFont& font, quint32 glyph, QPointF at);
+
+   private:
+    struct Drawn {
+      QImage image;
+      QPoint offset;
+    };
+    // Glyph, place within a pixel across and down (64ths), colour.
+    using Key = std::tuple<quint32, int, int, QRgb>;
+    std::map<Key, Drawn> images_;
+  };
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -95,6 +121,13 @@ class TimingDisplaySegment : public QWidget {
   bool unitPrepared_ = false;
   QFont valueFont_;
   QFont unitFont_;
+  // Where each figure of a number of one shape (its digits all '0') starts, and each
+  // character's ink, in the value font: digits share one advance, so a tick measures nothing.
+  mutable QString figureShape_;
+  mutable std::vector<double> figureEdges_;
+  mutable std::map<char16_t, QRectF> figureInk_;
+  GlyphImages valueGlyphs_;
+  GlyphImages unitGlyphs_;
   double scale_ = 1.0;
   int paints_ = 0;
 };

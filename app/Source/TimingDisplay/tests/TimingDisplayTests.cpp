@@ -239,11 +239,12 @@ TEST_F(TimingDisplayTest, DigitsHaveOneAdvanceAndTicksRepaintAtMostOncePerFrame)
   const int frames = view->frameCount();
   const int paints = view->displaySegment(2)->paintCount();
   const int created = view->segmentsCreated();
-  // A millisecond stopwatch ticking for half a second.
+  // A millisecond stopwatch ticking for half a second, each tick a second on (kept under a day
+  // however many ticks a fast machine makes, so the segments stay).
   QElapsedTimer clock;
   clock.start();
   for (int i = 0; clock.elapsed() < 500; ++i) {
-    view->setTimingValue(3725.1 + i * 0.001 * 1000);
+    view->setTimingValue(3725.1 + i % 50000);
     QCoreApplication::processEvents();
   }
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
@@ -256,7 +257,8 @@ TEST_F(TimingDisplayTest, DigitsHaveOneAdvanceAndTicksRepaintAtMostOncePerFrame)
 
 // The display over the stopwatch pane's gradient, as in the detail pane. Each tick repaints only
 // the figures that moved (and a unit word that changed), and what the screen then holds is what a
-// whole repaint of the old kind draws, pixel for pixel.
+// repaint of the whole pane draws, pixel for pixel, and nearly what the whole repaint of the old
+// kind (the texts drawn whole with drawText) draws.
 TEST_F(TimingDisplayTest, ATickRepaintsOnlyWhatMovedAndTheScreenMatchesAWholeRepaint) {
   tw::defaultComponentForType<BTSettingsProvider>()->timeObjectsBundle()->setStopwatchAccuracy(1);
   tw::GradientBackgroundView pane;
@@ -278,8 +280,8 @@ TEST_F(TimingDisplayTest, ATickRepaintsOnlyWhatMovedAndTheScreenMatchesAWholeRep
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
   };
-  auto wholeRepaint = [&] {
-    TimingDisplaySegment::setRepaintsWholeSegments(true);
+  auto wholeRepaint = [&](bool oldKind) {
+    TimingDisplaySegment::setRepaintsWholeSegments(oldKind);
     pane.repaint();
     QImage image = onScreen();
     TimingDisplaySegment::setRepaintsWholeSegments(false);
@@ -308,11 +310,15 @@ TEST_F(TimingDisplayTest, ATickRepaintsOnlyWhatMovedAndTheScreenMatchesAWholeRep
     return segment->lastPaintedRegion().contains(
         QPoint(static_cast<int>(x), static_cast<int>(top + valueMetrics.height() / 2)));
   };
-  // How many pixels differ, for the failure message.
-  auto differing = [](const QImage& a, const QImage& b) {
+  // How many pixels differ by more than `step` in a channel.
+  auto differing = [](const QImage& a, const QImage& b, int step = 0) {
     int n = 0;
     for (int y = 0; y < a.height(); ++y)
-      for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        n += std::abs(qRed(p) - qRed(q)) > step || std::abs(qGreen(p) - qGreen(q)) > step ||
+             std::abs(qBlue(p) - qBlue(q)) > step;
+      }
     return n;
   };
 
@@ -347,9 +353,13 @@ TEST_F(TimingDisplayTest, ATickRepaintsOnlyWhatMovedAndTheScreenMatchesAWholeRep
       EXPECT_EQ(minutes->paintCount(), minutesPaints + (t.minutes ? 1 : 0));
     }
     const QImage shown = onScreen();
-    const QImage expected = wholeRepaint();
+    const QImage expected = wholeRepaint(false);
     ASSERT_EQ(shown.size(), expected.size());
     EXPECT_EQ(differing(shown, expected), 0) << "pixels that differ from a whole repaint";
+    // Each glyph of the number is blended from an image of it, its antialiased edge a few steps
+    // off the old kind's at most; a figure left behind or cut off differs by far more.
+    EXPECT_EQ(differing(shown, wholeRepaint(true), 16), 0)
+        << "pixels that differ from a whole repaint of the old kind";
   }
 }
 
