@@ -9,11 +9,14 @@
 // the default window's size) ticking at centiseconds (100 values a second) and at tenths, each
 // for 10 s, painted as it is now (only the figures that moved) beside the whole-segment repaint
 // it replaced, in the same run. Counters: CPU milliseconds and context switches of the whole
-// process per 10 s.
+// process per 10 s, and frames per 10 s; beside each verdict, where the main thread's time went
+// (the ticks, the frames and within them the display's paint and the gradient's, the wake-ups
+// and events between them) and what the other threads took.
 // Targets: centiseconds <= 350 ms and tenths <= 60 ms of CPU per 10 s.
 //
 // Everything runs on a private Xvfb display when Xvfb is installed (the screen's cost of a
-// frame included), else on Qt's offscreen platform.
+// frame included, repaints sent over the connection as the program sends them), else on Qt's
+// offscreen platform.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -156,8 +159,61 @@ void BM_BareLabel60Hz(benchmark::State& state) {
   state.counters["repaints_per_s"] = g_label->repaintsPerSecond;
 }
 
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Where a run's main-thread CPU went, in seconds: the ticks (the texts set and the figures that
+// moved found), and the frames (the repaint as a whole; within it the display's own paint and
+// the gradient's under it; the rest is the repaint's bookkeeping and the copy to the screen).
+struct FrameParts {
+  double mainThread = 0, ticks = 0, frames = 0, displayPaint = 0, backgroundPaint = 0;
+  long tickCount = 0, frameCount = 0;
+};
+
+// The pane, its frames and its own paint timed.
+class TimedPane : public tw::GradientBackgroundView {
+ public:
+  FrameParts* parts = nullptr;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (!parts || event->type() != QEvent::UpdateRequest)
+      return tw::GradientBackgroundView::event(event);
+    const double start = threadCpuSeconds();
+    const bool handled = tw::GradientBackgroundView::event(event);
+    parts->frames += threadCpuSeconds() - start;
+    ++parts->frameCount;
+    return handled;
+  }
+  void paintEvent(QPaintEvent* event) override {
+    const double start = threadCpuSeconds();
+    tw::GradientBackgroundView::paintEvent(event);
+    if (parts) parts->backgroundPaint += threadCpuSeconds() - start;
+  }
+};
+
+// Times the paint of the display's segments it watches: it hands the paint event to the
+// segment itself.
+class TimedSegmentPaints : public QObject {
+ public:
+  FrameParts* parts = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!parts || event->type() != QEvent::Paint) return false;
+    const double start = threadCpuSeconds();
+    static_cast<QObject*>(watched)->event(event);
+    parts->displayPaint += threadCpuSeconds() - start;
+    return true;
+  }
+};
+
 // Per 10 s of a stopwatch pane: by accuracy (0 tenths, 1 centiseconds), then whole repaints.
 std::map<std::pair<int, bool>, Usage> g_pane;
+std::map<std::pair<int, bool>, FrameParts> g_paneParts;
 
 // The stopwatch pane at the main window's default size (820 x 540, the list beside it): the
 // display centred over the pane's gradient, ticking at the accuracy's rate from 12 s on.
@@ -167,7 +223,7 @@ void BM_StopwatchPane(benchmark::State& state) {
   const bool whole = state.range(1) != 0;
   setAccuracy(accuracy);
   TimingDisplaySegment::setRepaintsWholeSegments(whole);
-  tw::GradientBackgroundView pane;
+  TimedPane pane;
   std::vector<QColor> colors;
   for (const auto& c :
        BTMasterListViewModeGetGradientColors(2, 0.5).value_or(std::vector<BTColor>{}))
@@ -184,6 +240,10 @@ void BM_StopwatchPane(benchmark::State& state) {
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  TimedSegmentPaints segmentPaints;
+  for (int n = 2; n <= 5; ++n)
+    if (auto* segment = view->displaySegment(n)) segment->installEventFilter(&segmentPaints);
+  FrameParts parts;
   Usage used;
   double per10s = 1;
   for (auto _ : state) {
@@ -192,15 +252,23 @@ void BM_StopwatchPane(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&timer, &QTimer::timeout, [&] {
+      const double start = threadCpuSeconds();
       view->setTimingValue(12 + static_cast<double>(clock.elapsed()) / 1000.0);
+      parts.ticks += threadCpuSeconds() - start;
+      ++parts.tickCount;
     });
     QEventLoop loop;
     QTimer::singleShot(kPaneRunMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    parts = FrameParts{};
+    pane.parts = segmentPaints.parts = &parts;
     const Usage before = usage();
+    const double mainBefore = threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     timer.start(accuracy == 1 ? 10 : 100);
     loop.exec();
+    parts.mainThread = threadCpuSeconds() - mainBefore;
+    pane.parts = segmentPaints.parts = nullptr;
     const Usage after = usage();
     used = {after.cpu - before.cpu, after.switches - before.switches};
     per10s = 10000.0 / static_cast<double>(std::max<qint64>(1, wall.elapsed()));
@@ -208,6 +276,13 @@ void BM_StopwatchPane(benchmark::State& state) {
   TimingDisplaySegment::setRepaintsWholeSegments(false);
   g_pane[{accuracy, whole}] =
       Usage{used.cpu * per10s, std::lround(static_cast<double>(used.switches) * per10s)};
+  for (double* part : {&parts.mainThread, &parts.ticks, &parts.frames, &parts.displayPaint,
+                       &parts.backgroundPaint})
+    *part *= per10s;
+  parts.tickCount = std::lround(static_cast<double>(parts.tickCount) * per10s);
+  parts.frameCount = std::lround(static_cast<double>(parts.frameCount) * per10s);
+  g_paneParts[{accuracy, whole}] = parts;
+  state.counters["frames_per_10s"] = static_cast<double>(parts.frameCount);
   state.counters["cpu_ms_per_10s"] = used.cpu * per10s * 1000;
   state.counters["switches_per_10s"] = static_cast<double>(used.switches) * per10s;
 }
@@ -236,6 +311,8 @@ struct VirtualScreen {
     if (display.empty()) return;
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // As the program's main() sets it.
+    ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     if (std::system("command -v openbox >/dev/null 2>&1") == 0) {
       const std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + dir.path().string()};
       wm = tw::test::spawnProcess({"openbox"}, (dir.path() / "wm.log").string(), &env);
@@ -294,6 +371,18 @@ int main(int argc, char** argv) {
                    target.name, now->second.cpu * 1000, now->second.switches, target.limitMs,
                    before->second.cpu * 1000, before->second.switches,
                    now->second.cpu > 0 ? before->second.cpu / now->second.cpu : 0.0);
+    for (const bool whole : {false, true}) {
+      const FrameParts& p = g_paneParts[{target.accuracy, whole}];
+      const double frameRest = p.frames - p.displayPaint - p.backgroundPaint;
+      verdicts.note(
+          "  %s, %s, ms per 10 s: main thread %.0f = %ld ticks %.0f (texts and moved figures) + "
+          "%ld frames %.0f (display paint %.0f, gradient under it %.0f, repaint bookkeeping and "
+          "copy to the screen %.0f) + wake-ups and events %.0f; other threads %.0f",
+          target.name, whole ? "whole-segment repaints" : "as painted now", p.mainThread * 1000,
+          p.tickCount, p.ticks * 1000, p.frameCount, p.frames * 1000, p.displayPaint * 1000,
+          p.backgroundPaint * 1000, frameRest * 1000, (p.mainThread - p.ticks - p.frames) * 1000,
+          (g_pane[{target.accuracy, whole}].cpu - p.mainThread) * 1000);
+    }
   }
   return verdicts.exitCode();
 }
