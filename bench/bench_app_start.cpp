@@ -5,7 +5,9 @@
 //     its end is shown beside it); and the store's own load time of those 1,000 timers;
 //   - at rest (window shown, nothing running): context switches of the whole process over 5 s,
 //     and its resident memory;
-//   - one timer running with the window shown: context switches and CPU time over 10 s;
+//   - one timer running with the window shown: context switches and CPU time over 10 s; and a
+//     stopwatch at hundredths in view with a timer running: the same, and the main thread's CPU;
+//     the threads of each of these by name;
 //   - start to the first exposed main window with a store of ten timers whose first has a 1 MB
 //     title, against the same store with ordinary titles: a title costs what is shown of it, so
 //     the long one must stay within 1.5x (the verdict at the end).
@@ -15,11 +17,12 @@
 //     libplist, GIO, libsystemd...), none of them called: what loading them alone costs;
 // Targets: the start to the first exposed window (p50) at most 1.6 times that of the bare window
 // showing one line of text linked with the program's outside libraries, the two started in turns
-// (the bare window's start is printed beside it); the resident memory at rest no higher than
-// the 58.2 MB the program took while it mapped nineteen shared libraries of its own (the layout
-// before can no longer run beside it). Both programs run on a private Xvfb display with openbox
-// when Xvfb is installed, else on Qt's offscreen platform; with private XDG folders and a private
-// message bus.
+// (the bare window's start is printed beside it); the CPU time of a start (all threads, until
+// the program ends) at most 1.8 times that same window's, in the same pairs; the resident memory at
+// rest no higher than the 58.2 MB the program took while it mapped nineteen shared libraries of its
+// own (the layout before can no longer run beside it). Both programs run on a private Xvfb display
+// with openbox when Xvfb is installed, else on Qt's offscreen platform; with private XDG folders
+// and a private message bus.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +55,7 @@
 #include "platform/desktop/tests/integration/PrivateSessionBus.h"
 #include "platform/desktop/tests/integration/VirtualDisplay.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/inject/TyphoonComponentFactory.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -234,7 +239,7 @@ void BM_StartToExpose_BareQtWindowWithText(benchmark::State& state) {
 void BM_StartToExpose_Tickwell_1000Timers10Running(benchmark::State& state) {
   static const fs::path home = makeHome("thousand", 1000, 10);
   static const fs::path linkedHome = makeHome("bare-linked", 0, 0);
-  std::vector<double> ours, linked, ratios;
+  std::vector<double> ours, linked, ratios, oursCpu, linkedCpu, cpuRatios;
   for (auto _ : state) {
     StartTimes t, l;
     const bool oursFirst = ours.size() % 2 == 0;
@@ -248,12 +253,20 @@ void BM_StartToExpose_Tickwell_1000Timers10Running(benchmark::State& state) {
     ours.push_back(t.toExpose * 1000.0);
     linked.push_back(l.toExpose * 1000.0);
     ratios.push_back(t.toExpose / l.toExpose);
+    oursCpu.push_back(t.cpuMs);
+    linkedCpu.push_back(l.cpuMs);
+    if (l.cpuMs > 0) cpuRatios.push_back(t.cpuMs / l.cpuMs);
     state.SetIterationTime(t.toExpose);
   }
   state.counters["p50_ms"] = tw::bench::percentiles(ours).p50;
   state.counters["max_ms"] = tw::bench::percentiles(ours).max;
   state.counters["linked_p50_ms"] = tw::bench::percentiles(linked).p50;
   state.counters["ratio_p50"] = tw::bench::percentiles(ratios).p50;
+  // The CPU of the whole run, every thread's, the work after the first frame and the ending
+  // included: work moved to other threads or after the frame is still the start's.
+  state.counters["cpu_p50_ms"] = tw::bench::percentiles(oursCpu).p50;
+  state.counters["linked_cpu_p50_ms"] = tw::bench::percentiles(linkedCpu).p50;
+  if (!cpuRatios.empty()) state.counters["cpu_ratio_p50"] = tw::bench::percentiles(cpuRatios).p50;
 }
 
 // Ten timers, one running; the first titled `first`.
@@ -308,6 +321,8 @@ struct ProcessSample {
   long rssFileKb = 0;  // mapped libraries, fonts and caches
   double cpuMs = 0;
   double cpuExactMs = 0;  // of the threads alive at the time
+  double mainThreadCpuMs = 0;
+  std::vector<std::string> threads;  // each thread's name, the main thread's first
 };
 
 ProcessSample sample(pid_t pid) {
@@ -322,6 +337,11 @@ ProcessSample sample(pid_t pid) {
     std::ifstream status(task.path() / "status");
     std::string line;
     const bool mainThread = task.path().filename() == std::to_string(pid);
+    if (mainThread) s.mainThreadCpuMs = static_cast<double>(onCpuNs) / 1e6;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    s.threads.insert(mainThread ? s.threads.begin() : s.threads.end(), name);
     while (std::getline(status, line))
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
           line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
@@ -351,6 +371,9 @@ ProcessSample sample(pid_t pid) {
   return s;
 }
 
+// The threads of each program measured at rest, by benchmark: each thread's name.
+std::map<std::string, std::vector<std::string>> g_threads;
+
 // Starts the program, lets it settle, and measures it over `seconds`.
 void atRest(benchmark::State& state, const std::string& program, const fs::path& home,
             double seconds) {
@@ -372,6 +395,9 @@ void atRest(benchmark::State& state, const std::string& program, const fs::path&
         static_cast<double>(after.mainThreadSwitches - before.mainThreadSwitches);
     state.counters["cpu_ms"] = after.cpuMs - before.cpuMs;
     state.counters["cpu_exact_ms"] = after.cpuExactMs - before.cpuExactMs;
+    state.counters["main_thread_cpu_ms"] = after.mainThreadCpuMs - before.mainThreadCpuMs;
+    state.counters["threads"] = static_cast<double>(after.threads.size());
+    g_threads[home.filename().string()] = after.threads;
     state.counters["rss_mb"] = static_cast<double>(after.rssKb) / 1024.0;
     state.counters["rss_anon_mb"] = static_cast<double>(after.rssAnonKb) / 1024.0;
     state.counters["rss_file_mb"] = static_cast<double>(after.rssFileKb) / 1024.0;
@@ -393,7 +419,28 @@ void BM_OneRunning10s_Tickwell(benchmark::State& state) {
   atRest(state, "Tickwell", home, 10.0);
 }
 
+// A stopwatch running at hundredths in view, a timer running beside it: the display's
+// frames as the program paints them, and the main thread's share.
+void BM_StopwatchHundredthsAndTimer10s_Tickwell(benchmark::State& state) {
+  static const fs::path home = makeHome("hundredths", 0, 0, [] {
+    tw::app::sample::insert({{"Tea", 1, 30, true}, {"Run", 2, 0, true}});
+    // The program's own defaults file in this home (the standard one is the bench's).
+    const fs::path file =
+        fs::path(getenv("XDG_CONFIG_HOME")) / "Tickwell" / "com.velmora.Tickwell.plist";
+    fs::create_directories(file.parent_path());
+    tw::UserDefaults defaults(file);
+    defaults.setObject(tw::Value(tw::Dictionary{{"stopwatchAccuracy", tw::Value(1)}}),
+                       "TimeObjectsBundle");
+    defaults.setObject(tw::Value(tw::Dictionary{{"viewMode", tw::Value(2)},
+                                                {"stopwatchSelectionIndex", tw::Value(0)}}),
+                       "MasterDetailsBundle");
+    defaults.synchronize();
+  });
+  atRest(state, "Tickwell", home, 10.0);
+}
+
 constexpr double kStartRatio = 1.6;
+constexpr double kStartCpuRatio = 1.8;
 constexpr double kRestRssMb = 58.2;
 
 class Reporter : public tw::bench::TimesReporter {
@@ -419,12 +466,26 @@ class Reporter : public tw::bench::TimesReporter {
           "start to the first exposed window against the bare window with the program's "
           "outside libraries");
     }
+    const double ourCpu = counter("BM_StartToExpose_Tickwell_1000Timers10Running", "cpu_p50_ms");
+    const double linkedCpu =
+        counter("BM_StartToExpose_Tickwell_1000Timers10Running", "linked_cpu_p50_ms");
+    if (ourCpu > 0 && linkedCpu > 0) {
+      verdicts.check(ourCpu <= kStartCpuRatio * linkedCpu,
+                     "CPU time of a start (every thread, to the program's end): %.1f ms p50, "
+                     "%.2fx the bare window showing one line of text linked with the program's "
+                     "outside libraries, %.1f ms, started in turns with it (target <= %gx; p50 "
+                     "of the pairs' ratios %.2fx)",
+                     ourCpu, ourCpu / linkedCpu, linkedCpu, kStartCpuRatio,
+                     counter("BM_StartToExpose_Tickwell_1000Timers10Running", "cpu_ratio_p50"));
+    } else {
+      verdicts.unmeasured(
+          "CPU time of a start against the bare window with the program's outside libraries");
+    }
     if (ours > 0 && bare > 0) {
       verdicts.note(
           "start to the first exposed window: %.1f ms p50, %.2fx the bare Qt window's "
           "%.1f ms",
           ours, ours / bare, bare);
-      const double ourCpu = counter("BM_StartToExpose_Tickwell_1000Timers10Running", "cpu_p50_ms");
       const double bareCpu = counter("BM_StartToExpose_BareQtWindow", "cpu_p50_ms");
       if (bareCpu > 0) {
         verdicts.note("CPU time of a start: %.1f ms p50, %.2fx the bare Qt window's %.1f ms",
@@ -452,6 +513,20 @@ class Reporter : public tw::bench::TimesReporter {
                      *g_longTitleStoreMs, *g_ordinaryStoreMs);
     } else {
       verdicts.unmeasured("start to the first exposed window with a 1 MB title");
+    }
+    // Each thread of the program, by name, at rest and with timers running.
+    for (const auto& [home, what] :
+         {std::pair<std::string, const char*>{"rest", "at rest"},
+          {"one", "with a timer running"},
+          {"hundredths", "with a stopwatch at hundredths and a timer running"}}) {
+      const auto found = g_threads.find(home);
+      if (found == g_threads.end()) continue;
+      std::map<std::string, int> names;
+      for (const auto& name : found->second) ++names[name];
+      std::string list;
+      for (const auto& [name, count] : names)
+        list += (list.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+      verdicts.note("threads %s: %zu (%s)", what, found->second.size(), list.c_str());
     }
     const double rss = counter("BM_AtRest5s_Tickwell_1000Timers", "rss_mb");
     if (rss > 0) {
@@ -492,6 +567,10 @@ BENCHMARK(BM_AtRest5s_Tickwell_1000Timers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneRunning10s_BareQtWindow)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StopwatchHundredthsAndTimer10s_Tickwell)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
