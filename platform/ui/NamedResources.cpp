@@ -1,5 +1,9 @@
 #include "platform/ui/NamedResources.h"
 
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -48,9 +52,18 @@ std::optional<QColor> colorNamed(std::string_view name) {
 }
 
 QIcon imageNamed(std::string_view name) {
-  for (const char* ext : {"png", "svg"})
-    if (auto path = Bundle::main().pathForResource(name, ext))
-      return QIcon(QString::fromStdString(path->string()));
+  if (auto path = Bundle::main().pathForResource(name, "png")) {
+    // Read as the PNG it is: a reader left to guess the format first loads and asks every image
+    // format plugin (JPEG, GIF, ICO...), several milliseconds of a start for nothing.
+    QImageReader reader(QString::fromStdString(path->string()), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) return QIcon(QPixmap::fromImage(image));
+    logf("The image %@ cannot be read: %@", path->string(), reader.errorString().toStdString());
+    return {};
+  }
+  if (auto path = Bundle::main().pathForResource(name, "svg"))
+    return QIcon(QString::fromStdString(path->string()));
   return {};
 }
 
