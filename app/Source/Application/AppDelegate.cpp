@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
-#include <QImageReader>
 #include <QMenu>
 #include <QWindow>
 #include <utility>
@@ -48,6 +47,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
 #include "platform/inject/PropertyInjector.h"
 #include "platform/inject/TyphoonAssembly.h"
 #include "platform/inject/TyphoonComponentFactory.h"
@@ -145,7 +145,7 @@ void afterFirstFrame(QWidget* window, tw::Block work) {
   new FirstFrameWatch(handle, post);
 }
 
-// How long the window waits for the launch's font and image-format warm-up on the workers.
+// How long the window waits for the launch's font warm-up on its thread.
 constexpr double kLongestWaitForWarmUp = 2.0;
 
 }  // namespace
@@ -171,24 +171,28 @@ std::shared_ptr<TyphoonAssembly> AppDelegate::makeAssembly() {
 // ----- launch
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // Qt reads the desktop's font configuration when a widget first measures text, and lists its
-  // image format plugins on the first image it reads: several milliseconds of the main thread's.
-  // Both are done on workers while the kits start and the store loads, and waited for before the
-  // window is built (the alerts at launch come on a later turn), so their results are handed
-  // over in order.
-  const auto warmUp = std::make_shared<tw::DispatchGroup>();
-  warmUp->async(tw::DispatchQueue::global(), [] { (void)QFontDatabase::families(); });
-  warmUp->async(tw::DispatchQueue::global(), [] { (void)QImageReader::supportedImageFormats(); });
-  // Crash capture first: a fault anywhere in the launch, the store's opening included, leaves a
-  // report. The kits' network work is held until the first frame.
+  // Crash capture first of the launch's own work (the application object and the claim to be
+  // the only instance come before the delegate is asked to launch): a fault anywhere after, the
+  // store's opening included, leaves a report. The kits' network work is held until the first
+  // frame.
   setupReportingAndAnalytics();
+  // Qt reads the desktop's font configuration when a widget first measures text: several
+  // milliseconds of the main thread's. It is read on a thread of its own, which ends with it,
+  // while the store loads, and waited for before the window is built (the alerts at launch come
+  // on a later turn), so what it made is handed over in order.
+  const auto warmUp = std::make_shared<tw::DispatchGroup>();
+  warmUp->enter();
+  tw::startThread("tw.font-warmup", [warmUp] {
+    (void)QFontDatabase::families();
+    warmUp->leave();
+  }).detach();
   loadIoCAssemblies();
   injectDependencies();
   tellAboutStoreTrouble();
   loadApplicationData();
   watchTimeZone();
-  // Bounded: should a worker hang, the window comes all the same (the font database may be used
-  // from any thread).
+  // Bounded: should the thread hang, the window comes all the same (the font database may be
+  // used from any thread).
   (void)warmUp->wait(kLongestWaitForWarmUp);
   loadRootWindow();
   DevMateKit::sendTrackingReport(nullptr, nullptr);

@@ -52,10 +52,12 @@ void setupReportingAndAnalytics() {
     postActivationChanges();
     // Log-out, shut-down and suspend wait for the kits' activities as the ending does.
     TerminationActivities::shared().inhibitThroughLogind("Tickwell");
+    // Only the first call starts the kits, and only their start's network work waits for the
+    // first frame: a later call holds nothing back.
+    Tessaly::holdLaunchNetworkWork();
     return true;
   }();
   (void)hooked;
-  Tessaly::holdLaunchNetworkWork();
   UserDefaults::standard().registerDefaults({{"NSApplicationCrashOnExceptions", Value(true)}});
   // The registry swallows its own faults; the application ignores the shared instance.
   Tessaly::with({tw::kitClass<Morvex>()});

@@ -5,8 +5,8 @@ namespace tw::app {
 
 // Registers the default "NSApplicationCrashOnExceptions" = YES, then starts the kit registry
 // with the crash kit (only the first call in the process starts it): crash capture is in place
-// when it returns. The kits' network work (settings download, crash reports' and analytics'
-// uploads) is held until startKitsNetworkWork().
+// when it returns. The kits' network work at their start (settings download, crash reports' and
+// analytics' uploads) is held until startKitsNetworkWork(); a later call holds nothing.
 void setupReportingAndAnalytics();
 
 // Lets the kits' network work start: what was held runs now, in the order it came. Called once

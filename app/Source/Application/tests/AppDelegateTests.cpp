@@ -50,6 +50,7 @@
 #include "platform/desktop/DesktopURL.h"
 #include "platform/desktop/UserNotificationCenter.h"
 #include "platform/desktop/tests/integration/LoopbackFeed.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -350,9 +351,13 @@ TEST_F(AppDelegateTest, KitsCaptureCrashesBeforeTheStoreOpensWaitForTheFirstFram
     ran = true;
     exposedThen = window->isExposed();
   });
-  EXPECT_FALSE(ran) << "the network work did not wait for the first frame";
+  if (kitsStartHere) {
+    EXPECT_FALSE(ran) << "the network work did not wait for the first frame";
+  }
   ASSERT_TRUE(tw::ui::Application::runEventsUntil([&] { return ran; }, 5.0));
-  EXPECT_TRUE(exposedThen);
+  if (kitsStartHere) {
+    EXPECT_TRUE(exposedThen);
+  }
 
   std::vector<std::string> lines;
   auto previous = tw::setLogHook(
@@ -363,6 +368,34 @@ TEST_F(AppDelegateTest, KitsCaptureCrashesBeforeTheStoreOpensWaitForTheFirstFram
   EXPECT_EQ(lines[0],
             "[Tessaly] [Tessaly +with] called multiple times. Only the first call is honored, "
             "please pass all kits you wish to initialize");
+  // The second call started nothing, so it holds nothing back either.
+  bool heldAgain = true;
+  Tessaly::whenLaunchNetworkWorkMayStart([&] { heldAgain = false; });
+  EXPECT_FALSE(heldAgain) << "a later call held the network work again";
+}
+
+// A main window the desktop never shows (its first frame never comes) holds the kits' network
+// work two seconds at most.
+TEST_F(AppDelegateTest, WithoutAFirstFrameTheNetworkWorkWaitsTwoSecondsAtMost) {
+  if (Morvex::sharedInstance()->isMorvexStarted())
+    GTEST_SKIP() << "the kits started in an earlier case of this process";
+  // Every window's expose is dropped before the window (and what watches it) sees it.
+  struct NoExpose : QObject {
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Expose; }
+  } noExpose;
+  QCoreApplication::instance()->installEventFilter(&noExpose);
+  tw::VirtualClock clock;
+  launch();
+  settle();
+  bool ran = false;
+  Tessaly::whenLaunchNetworkWorkMayStart([&] { ran = true; });
+  clock.advance(1.9);
+  settle();
+  EXPECT_FALSE(ran) << "the network work did not wait";
+  clock.advance(0.2);
+  settle();
+  EXPECT_TRUE(ran) << "the network work still waits for a frame that never comes";
+  QCoreApplication::instance()->removeEventFilter(&noExpose);
 }
 
 TEST_F(AppDelegateTest, HelpAndFeedbackTheDesktopCannotOpenAreToldWithTheAddressToCopy) {
