@@ -557,8 +557,9 @@ namespace {
 // ---- global queues --------------------------------------------------------------------------
 
 // One pool serves every global queue. It keeps as many runnable workers as there are cores and
-// adds one when a worker parks in a BlockingScope with work still queued. Workers beyond the
-// core count retire after a few idle seconds; the others wait without a time-out.
+// adds one when a worker parks in a BlockingScope with work still queued. A worker retires after
+// a few idle seconds: work done in parts at launch (crash capture's set-up) leaves no threads
+// behind for the rest of the program's life.
 class WorkerPool {
  public:
   static WorkerPool& instance() {
@@ -594,6 +595,7 @@ class WorkerPool {
 
  private:
   static constexpr int kMaxThreads = 64;
+  static constexpr std::chrono::seconds kIdleBeforeRetiring{5};
 
   bool reserveWorkerLocked() {
     const bool want = static_cast<int>(queue_.size()) > idle_ && threads_ - blocked_ < core_ &&
@@ -612,17 +614,11 @@ class WorkerPool {
     for (;;) {
       while (queue_.empty()) {
         ++idle_;
-        if (threads_ - blocked_ > core_) {
-          const bool timedOut =
-              cv_.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout;
-          --idle_;
-          if (timedOut && queue_.empty() && threads_ - blocked_ > core_) {
-            --threads_;
-            return;
-          }
-        } else {
-          cv_.wait(lock);
-          --idle_;
+        const bool timedOut = cv_.wait_for(lock, kIdleBeforeRetiring) == std::cv_status::timeout;
+        --idle_;
+        if (timedOut && queue_.empty()) {
+          --threads_;
+          return;
         }
       }
       auto [queue, block] = std::move(queue_.front());

@@ -269,7 +269,8 @@ TEST(GlobalQueue, RunsBlocksConcurrentlyAndReportsItselfCurrent) {
   EXPECT_EQ(DispatchQueue::current(), DispatchQueue::main());
 }
 
-TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWork) {
+TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWorkAndIdleWorkersEnd) {
+  const std::size_t before = threadCount();
   // More blocks than cores, each waiting until all have started: only finishes if the pool adds
   // workers for those parked in a wait.
   const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 4;
@@ -284,6 +285,10 @@ TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWork) {
     });
   }
   EXPECT_TRUE(pumpMainUntil([&] { return finished == n; }, 20));
+  EXPECT_GT(threadCount(), before);
+  // Once idle a few seconds, every worker ends: a burst of work leaves no threads behind.
+  EXPECT_TRUE(pumpMainUntil([&] { return threadCount() <= before; }, 15))
+      << threadCount() - before << " workers stayed";
 }
 
 TEST(Semaphore, CountsSignalsAndWakesAWaiter) {
