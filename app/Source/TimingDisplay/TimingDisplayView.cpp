@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QResizeEvent>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -65,23 +66,58 @@ bool g_wholeSegments = false;
 // Glyph ink can reach a little past a figure's advance, and antialiasing a pixel further.
 constexpr double kInkMargin = 2.0;
 
-// The layout of one line of `text` in `font` on `device`, as QPainter::drawText makes it.
-void layOut(QTextLayout& layout, const QString& text, const QFont& font, QPaintDevice* device) {
-  layout.clearLayout();
+// Digits replaced by '0': numbers of one shape place their figures alike.
+QString shapeOf(const QString& text) {
+  QString shape = text;
+  for (QChar& c : shape)
+    if (c >= QChar('0') && c <= QChar('9')) c = QChar('0');
+  return shape;
+}
+
+// Lays out one line of `text` in `font` on `device` into `line`, as QPainter::drawText lays it
+// out; a number of the last one's shape only takes its glyphs (see LaidOut).
+void layOut(TimingDisplaySegment::LaidOut& line, const QString& text, const QFont& font,
+            QPaintDevice* device) {
+  QString shape = shapeOf(text);
+  if (line.oneGlyphACharacter && shape == line.shape) {
+    QGlyphRun& run = line.runs.front();
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+    const QList<QPointF> positions = run.positions();
+    const QList<QPointF> kerned = raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+    bool placed = glyphs.size() == positions.size() && !glyphs.contains(0);
+    for (qsizetype i = 0; placed && i + 1 < glyphs.size(); ++i)
+      placed = std::abs(positions[i + 1].x() - positions[i].x() - kerned[i].x()) < 1e-6;
+    if (placed) {
+      run.setGlyphIndexes(glyphs);
+      return;
+    }
+  }
+  QTextLayout layout;
   layout.setText(text);
   layout.setFont(QFont(font, device));
   QTextOption option;
   option.setWrapMode(QTextOption::ManualWrap);
   option.setFlags(QTextOption::IncludeTrailingSpaces);
   layout.setTextOption(option);
-  layout.setCacheEnabled(true);
   layout.beginLayout();
-  QTextLine line = layout.createLine();
-  if (line.isValid()) {
-    line.setLineWidth(1e6);
-    line.setPosition(QPointF(0, 0));
+  QTextLine textLine = layout.createLine();
+  if (textLine.isValid()) {
+    textLine.setLineWidth(1e6);
+    textLine.setPosition(QPointF(0, 0));
   }
   layout.endLayout();
+  line = TimingDisplaySegment::LaidOut{};
+  if (layout.lineCount() == 0) return;
+  textLine = layout.lineAt(0);
+  line.advance = textLine.horizontalAdvance();
+  line.height = textLine.ascent() + textLine.descent();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  line.runs.assign(runs.begin(), runs.end());
+  line.shape = std::move(shape);
+  line.oneGlyphACharacter =
+      line.runs.size() == 1 &&
+      line.runs.front().glyphIndexes() == line.runs.front().rawFont().glyphIndexesForString(text);
 }
 
 // Whether `painter` draws glyphs of `font` from outlines, as Qt's raster engine does with glyphs
@@ -146,17 +182,16 @@ namespace {
 // Draws the laid-out line right-aligned in `rect` (vertically centred when asked), clipped to
 // `rect` as drawText clips, and only the glyphs whose ink meets `exposed`; glyphs drawn from
 // outlines are copied from `images`.
-void drawRightAligned(QPainter& painter, const QTextLayout& layout, const QRectF& rect,
-                      bool centred, const QRegion& exposed,
+void drawRightAligned(QPainter& painter, const TimingDisplaySegment::LaidOut& line,
+                      const QRectF& rect, bool centred, const QRegion& exposed,
                       TimingDisplaySegment::GlyphImages& images) {
-  if (layout.lineCount() == 0) return;
-  const QTextLine line = layout.lineAt(0);
-  const double xoff = rect.width() - line.horizontalAdvance();
-  const double yoff = centred ? (rect.height() - (line.ascent() + line.descent())) / 2 : 0;
+  if (line.runs.empty()) return;
+  const double xoff = rect.width() - line.advance;
+  const double yoff = centred ? (rect.height() - line.height) / 2 : 0;
   const QPointF origin(rect.x() + xoff, rect.y() + yoff);
   painter.save();
   painter.setClipRect(rect, Qt::IntersectClip);
-  for (QGlyphRun run : layout.glyphRuns()) {
+  for (QGlyphRun run : line.runs) {
     const QRawFont font = run.rawFont();
     const QList<quint32> glyphs = run.glyphIndexes();
     const QList<QPointF> positions = run.positions();
@@ -239,6 +274,7 @@ void TimingDisplaySegment::setScale(double scale) {
   unitGlyphs_.clear();
   changedAll_ = true;
   valuePrepared_ = unitPrepared_ = false;
+  valueLayout_ = unitLayout_ = LaidOut{};
 }
 
 double TimingDisplaySegment::naturalWidth() const {
@@ -276,9 +312,7 @@ QRectF TimingDisplaySegment::unitRect() const {
 }
 
 QRectF TimingDisplaySegment::figureRect(const QString& text, qsizetype index) const {
-  QString shape = text;
-  for (QChar& c : shape)
-    if (c >= QChar('0') && c <= QChar('9')) c = QChar('0');
+  QString shape = shapeOf(text);
   if (shape != figureShape_) {
     const QFontMetricsF metrics(valueFont_);
     figureEdges_.clear();

@@ -15,13 +15,13 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QRegion>
 #include <QSizeF>
 #include <QString>
-#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -80,6 +80,18 @@ class TimingDisplaySegment : public QWidget {
   static constexpr double kValuePointSize = 100.0;
   static constexpr double kUnitPointSize = 22.0;
 
+  // One line of text laid out as drawText lays it out: its glyph runs, advance and height. A
+  // number of the same shape as the last (its digits all '0') whose glyphs are one a character
+  // and not kerned keeps the positions and takes the new digits' glyphs: digits share one
+  // advance, so a tick does not shape its text again.
+  struct LaidOut {
+    std::vector<QGlyphRun> runs;
+    double advance = 0;
+    double height = 0;
+    QString shape;
+    bool oneGlyphACharacter = false;
+  };
+
   // Glyphs too large for Qt's glyph cache (the number's), kept drawn.
   class GlyphImages {
    public:
@@ -115,8 +127,8 @@ class TimingDisplaySegment : public QWidget {
   bool changedAll_ = true;
   QRegion lastPainted_;
   // The texts laid out once per change; drawn glyph by glyph where the paint reaches.
-  QTextLayout valueLayout_;
-  QTextLayout unitLayout_;
+  LaidOut valueLayout_;
+  LaidOut unitLayout_;
   bool valuePrepared_ = false;
   bool unitPrepared_ = false;
   QFont valueFont_;
