@@ -65,7 +65,47 @@ bool writeAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+int notRegularError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : kNotARegularFile; }
+
 }  // namespace
+
+int openRegularFile(const char* path, int flags, unsigned mode) {
+  // Looked at before the open, so that no device is opened at all (an open can act on one).
+  struct stat st {};
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = notRegularError(st.st_mode);
+    return -1;
+  }
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    // A FIFO put there since, opened for writing with nobody reading.
+    const int e = errno;
+    errno = e == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)
+                ? notRegularError(st.st_mode)
+                : e;
+    return -1;
+  }
+  // And after it, for whatever took the path's place in between.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    const bool known = st.st_mode != 0;
+    ::close(fd);
+    errno = known ? notRegularError(st.st_mode) : e;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<std::string> nonRegularKind(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "something else";
+}
 
 fs::path homeDirectory() {
   if (const char* home = getenv("HOME"); home && *home) return fs::path(home);
@@ -137,7 +177,9 @@ Status writeFileAtomically(const fs::path& path, std::string_view bytes) {
   };
 
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(tmp.fd, existing.st_mode & 07777);
+  // Only a file's mode: a device's in its place would make the new file everybody's.
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(tmp.fd, existing.st_mode & 07777);
 
   if (!writeAll(tmp.fd, bytes.data(), bytes.size())) return fail("write");
   if (calls().fsync(tmp.fd) != 0) return fail("sync");
@@ -170,9 +212,15 @@ Expected<Buffer> readWhole(const fs::path& path, int* errorNumber, std::uintmax_
     return Expected<Buffer>::failure(what);
   };
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  f.fd = openRegularFile(path.c_str(), O_RDONLY);
   if (f.fd < 0) {
     int e = errno;
+    if (e == EISDIR) return fail(e, fmt::format("{} is a folder", path.string()));
+    if (e == kNotARegularFile) {
+      const auto kind = nonRegularKind(path);
+      return fail(e, kind ? fmt::format("{} is not a regular file but {}", path.string(), *kind)
+                          : fmt::format("{} is not a regular file", path.string()));
+    }
     return fail(e, fmt::format("cannot open {}: {}", path.string(), errnoText(e)));
   }
   struct stat st {};
@@ -180,7 +228,6 @@ Expected<Buffer> readWhole(const fs::path& path, int* errorNumber, std::uintmax_
     int e = errno;
     return fail(e, fmt::format("cannot read {}: {}", path.string(), errnoText(e)));
   }
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR, fmt::format("{} is a folder", path.string()));
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
     return fail(EFBIG, fmt::format("{} is too large ({} bytes)", path.string(), st.st_size));
   Buffer out;

@@ -5,8 +5,10 @@
 // Plain functions, no state; any thread. Directory lookups read the environment each time, so
 // tests can point XDG_* elsewhere.
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,8 +57,24 @@ struct FileCalls {
 };
 void setFileCallsForTesting(const FileCalls* calls);
 
-// Whole-file reads. `errorNumber` (when given) receives the errno of a failure, so callers can tell
-// an absent file (ENOENT) from an unreadable one. Files larger than `maxBytes` are refused.
+// The errno of an open or read refused because what stands at the path is neither a regular file
+// nor a folder: a FIFO, a device or a socket, whose open or read can wait for ever or never end.
+inline constexpr int kNotARegularFile = EINVAL;
+
+// Opens `path` (open(2)'s `flags` and `mode`) only when it is a regular file, or a file that
+// O_CREAT makes: the open itself never waits (O_NONBLOCK, dropped again once the file is open),
+// and it never makes a terminal the controlling one. -1 with errno set otherwise: EISDIR for a
+// folder, kNotARegularFile for anything else, or the open's own. Async-signal-safe.
+int openRegularFile(const char* path, int flags, unsigned mode = 0);
+
+// What stands at `path` (links followed) when something does and it is no regular file, in
+// words: "a folder", "a FIFO", "a device", "a socket"; nothing for a regular file or for nothing
+// there. Opens nothing.
+std::optional<std::string> nonRegularKind(const std::filesystem::path& path);
+
+// Whole-file reads, through openRegularFile. `errorNumber` (when given) receives the errno of a
+// failure, so callers can tell an absent file (ENOENT) from an unreadable one, a folder (EISDIR)
+// or something that is no file (kNotARegularFile). Files larger than `maxBytes` are refused.
 inline constexpr std::uintmax_t kDefaultMaxRead = std::uintmax_t{256} * 1024 * 1024;
 Expected<Data> readFile(const std::filesystem::path& path, int* errorNumber = nullptr,
                         std::uintmax_t maxBytes = kDefaultMaxRead);

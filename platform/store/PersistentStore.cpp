@@ -219,6 +219,21 @@ void repairSharedMemoryFile(const fs::path& path) {
 
 }  // namespace
 
+// SQLite opens whatever stands at the store's path, and its log's: a FIFO there would hold the
+// open (read-only) or every read for ever, and a device (or a link to one) reads as an empty
+// store that takes every write and keeps none. Set aside as an unreadable store is; a folder is
+// left to SQLite, which cannot open it and says so.
+std::optional<PersistentStore::Failure> PersistentStore::notAStoreFile(const fs::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const fs::path file = path.string() + suffix;
+    const auto kind = paths::nonRegularKind(file);
+    if (kind && *kind != "a folder")
+      return Failure{Failure::Kind::Unreadable,
+                     file.string() + " is not a regular file but " + *kind};
+  }
+  return std::nullopt;
+}
+
 fs::path PersistentStore::defaultPath(std::string_view storeName) {
   return paths::applicationDataDirectory() / (std::string(storeName) + ".sqlite");
 }
@@ -572,9 +587,12 @@ std::shared_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Mod
     }
   };
   const bool inMemory = path == ":memory:";
-  if (!inMemory) repairSharedMemoryFile(path);
-  std::optional<Failure> failure = attempt(inMemory);
-  if (!failure) return store;
+  std::optional<Failure> failure = inMemory ? std::nullopt : notAStoreFile(path);
+  if (!failure) {
+    if (!inMemory) repairSharedMemoryFile(path);
+    failure = attempt(inMemory);
+    if (!failure) return store;
+  }
 
   const std::string what = kLogPrefix + std::string("Cannot use the store at ") + path.string() +
                            " (" + failure->message + ")";

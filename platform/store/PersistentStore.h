@@ -96,6 +96,7 @@ class PersistentStore {
   struct Failure;
   PersistentStore(std::shared_ptr<const Model> model, std::filesystem::path path);
 
+  static std::optional<Failure> notAStoreFile(const std::filesystem::path& path);
   void openFile(const std::filesystem::path& file, bool inMemory);
   void openReadOnlyCopy(const std::filesystem::path& file);
   void checkContents(bool inMemory);

@@ -1,6 +1,7 @@
 #include "platform/ui/SharedApplication.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,14 +13,19 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 
 namespace tw::ui {
@@ -31,11 +37,64 @@ constexpr std::string_view kReopenMessage = "reopen\n";
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+// A termination signal ends the process in order through the main loop, which takes it from the
+// pipe. A main thread held in a call that waits on something outside (a file, a disk, a service)
+// would never take it: a watch ends the process as the signal does by itself (no saving) when
+// the main thread has not taken the signal up within kTakeUpBound, or has taken it up but not
+// ended within kOrderlyEndBound (the ending waits for the kits' work a few seconds at most).
+constexpr auto kTakeUpBound = std::chrono::seconds(1);
+constexpr auto kOrderlyEndBound = std::chrono::seconds(15);
+
+std::atomic<int> firstSignal{0};
+sem_t signalCame;  // the one wake-up a signal handler may give
+
+struct TerminationWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool takenUp = false;  // guarded by mutex
+};
+
+TerminationWatch& terminationWatch() {
+  static auto* watch = new TerminationWatch;  // the watch may outlive every destructor
+  return *watch;
+}
+
+void onTerminationSignal(int sig) {
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+  int none = 0;
+  if (firstSignal.compare_exchange_strong(none, sig)) ::sem_post(&signalCame);
   errno = saved;
+}
+
+[[noreturn]] void endAsTheSignalWould(int sig, const std::string& why) {
+  log(LogLevel::Error, "Ending at once on signal " + std::to_string(sig) + ": " + why);
+  ::signal(sig, SIG_DFL);
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void watchTermination() {
+  while (::sem_wait(&signalCame) != 0 && errno == EINTR) {
+  }
+  const int sig = firstSignal.load();
+  TerminationWatch& watch = terminationWatch();
+  std::unique_lock lock(watch.mutex);
+  if (!watch.changed.wait_for(lock, kTakeUpBound, [&] { return watch.takenUp; })) {
+    lock.unlock();
+    endAsTheSignalWould(sig,
+                        "the main thread did not take it up within a second; it is held "
+                        "in a call that waits");
+  }
+  // Nothing wakes this but the bound: the process ends before it when the ending goes well.
+  watch.changed.wait_for(lock, kOrderlyEndBound, [] { return false; });
+  lock.unlock();
+  endAsTheSignalWould(sig, "the orderly ending did not finish in time");
 }
 
 // Keeps menu items' enabled state in step with validation while their menu is open, and
@@ -214,6 +273,11 @@ void SharedApplication::installHooks() {
       char buffer[16];
       while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
       }
+      {
+        std::lock_guard lock(terminationWatch().mutex);
+        terminationWatch().takenUp = true;
+      }
+      terminationWatch().changed.notify_all();
       log("Termination requested by signal");
       terminateWithoutAsking(0);
     });
@@ -221,6 +285,7 @@ void SharedApplication::installHooks() {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    if (::sem_init(&signalCame, 0, 0) == 0) startThread("tw.termwatch", watchTermination).detach();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
   } else {
     log(LogLevel::Error, "Cannot watch for termination signals: no pipe");

@@ -5,6 +5,9 @@
 //     waits for replyToApplicationShouldTerminate, cancel does nothing;
 //   - SIGTERM, SIGINT, SIGHUP and the end of the desktop session end the process without asking,
 //     through the same ending: applicationWillTerminate runs once, then the loop exits with 0;
+//     a main thread that does not take the signal up within a second (held in a call that
+//     waits), or whose ending does not finish within 15 seconds, is ended as the signal ends a
+//     process by itself;
 //   - closing the last window never quits;
 //   - one instance per user and bundle: a second launch asks the first one to reopen (the
 //     delegate's applicationShouldHandleReopen, after raising its visible windows) and exits
@@ -14,7 +17,7 @@
 // action name, validates it before each run (menu, shortcut) and before its menu opens.
 //
 // One per process (shared()); main thread only, except that the signal handler only writes a
-// byte to a pipe.
+// byte to a pipe and wakes the termination watch's thread.
 
 #include <QAction>
 #include <QMenu>

@@ -13,6 +13,7 @@
 
 #include "core/Source/Library/DesktopEntry.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
 #include "platform/tasks/BFTaskCompletionSource.h"
 
 namespace {
@@ -83,7 +84,10 @@ std::vector<ApplicationChooser::Application> ApplicationChooser::installedApplic
       std::string id = fs::relative(file, folder, ec).string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (!seen.insert(id).second) continue;  // the earlier folder's entry hides this one
-      auto entry = tw::DesktopEntry::read(file.string());
+      std::string problem;
+      auto entry = tw::DesktopEntry::read(file.string(), &problem);
+      if (!problem.empty())
+        tw::log(tw::LogLevel::Error, "Not listing an application entry: " + problem);
       if (!entry || !entry->listed) continue;
       apps.push_back({entry->name, entry->icon, file.string()});
     }

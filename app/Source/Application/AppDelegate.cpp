@@ -412,8 +412,9 @@ void AppDelegate::tellAboutMovedAsideStore() {
     if (!presenter) return;
     presenter->presentAlert(BTAlert::alertWithTitle(
         tw::localized("Your timers could not be read"),
-        tw::localizedFormat("The file that holds them is damaged or from a newer Tickwell, so "
-                            "Tickwell started with an empty list. The old file was kept as %@.",
+        tw::localizedFormat("The file that holds them is damaged, from a newer Tickwell or not "
+                            "a regular file, so Tickwell started with an empty list. The old "
+                            "file was kept as %@.",
                             kept),
         BTAlert::kStyleCritical));
   });

@@ -5,17 +5,22 @@
 // keyboard through xdotool), starts the timer with Space, and sees exactly one notification
 // with the timer's title and the flash window map and unmap. The store is read after the
 // program has ended. An action saved in the editor is in the store even when the program is
-// killed a moment later.
+// killed a moment later. Desktop entries that are no files (a FIFO, a link to a device), named by
+// a launch action and lying in the applications folder, hold neither the window nor the chooser.
 //
 // Skips when Xvfb, openbox or xdotool are missing.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <map>
 #include <string>
 
 #include "app/tests/e2e/TickwellEndToEndFixture.h"
 #include "core/Source/Model/BTActionObject.h"
+#include "core/Source/Model/BTAppOperationAction.h"
 #include "core/Source/Model/BTDisplayAlertAction.h"
 #include "core/Source/Model/BTFlashScreenAction.h"
 #include "core/Source/Model/BTManagedObjectFactory.h"
@@ -24,6 +29,7 @@
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "platform/desktop/tests/integration/FakeNotificationServer.h"
+#include "platform/foundation/Paths.h"
 
 namespace {
 
@@ -217,6 +223,94 @@ TEST_F(ActionEditorEndToEndTest, AnActionSavedInTheEditorSurvivesAKillAMomentLat
       actions += static_cast<int>(timer->actions().size());
   });
   EXPECT_EQ(actions, 1) << readFile(log());
+}
+
+// Kills `pid` once its resident memory passes `limitMegabytes`, checked every few milliseconds
+// while it lives: a program that reads a device without end is stopped long before the machine
+// runs out of memory.
+class MemoryGuard {
+ public:
+  MemoryGuard(pid_t pid, long limitMegabytes)
+      : watcher_([this, pid, limitMegabytes] {
+          while (!stop_) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);)
+              if (line.rfind("VmRSS:", 0) == 0 &&
+                  std::atol(line.c_str() + 6) / 1024 > limitMegabytes) {
+                ::kill(pid, SIGKILL);
+                tripped_ = true;
+              }
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~MemoryGuard() {
+    stop_ = true;
+    watcher_.join();
+  }
+  bool tripped() const { return tripped_; }
+
+ private:
+  std::atomic<bool> stop_{false}, tripped_{false};
+  std::thread watcher_;
+};
+
+TEST_F(ActionEditorEndToEndTest, EntriesThatAreNoFilesHoldNeitherTheWindowNorTheChooser) {
+  const fs::path applications = fs::path(getenv("XDG_DATA_HOME")) / "applications";
+  const fs::path broken = applications / "broken.desktop";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "an entry that links to /dev/zero" : "an entry that is a FIFO");
+    fs::remove_all(applications);
+    fs::create_directories(applications);
+    std::ofstream(applications / "notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Notes\nExec=true\n";
+    if (link)
+      fs::create_symlink("/dev/zero", broken);
+    else
+      ASSERT_EQ(::mkfifo(broken.c_str(), 0600), 0);
+    // A timer, selected at launch, whose launch action names the entry: the actions list shows
+    // the application by the entry's name.
+    fs::remove_all(tw::paths::applicationDataDirectory());
+    withStore([&](BTTimingController&) {
+      auto timer = managedObject<BTTimer>();
+      timer->setTitle("Tea");
+      auto time = managedObject<BTTimeSetting>();
+      time->setMinute(3);
+      timer->setTime(time);
+      auto launch = BTActionObject::actionObject<BTAppOperationAction>();
+      launch->setEnabled(true);
+      launch->setAppOperationType(1);
+      launch->setAppFilepathValue(broken.string());
+      launch->setTrigger(whenFinished());
+      launch->setTimeObject(timer);
+    });
+    showTimersAtLaunch();
+    app_ = launch();
+    ASSERT_GT(app_, 0);
+    MemoryGuard guard(app_, 1536);
+    const std::string window = waitForWindowOf(app_);
+    ASSERT_FALSE(window.empty());
+    xdotool("windowactivate --sync " + window);
+    ASSERT_TRUE(waitForActive(window)) << "the main window never got the focus";
+    // The window answers: the editor opens; on an application's action (the kind seven down),
+    // "Choose…" (two back from the kind's pop-up, past Cancel: Save waits for an application)
+    // opens the chooser over it.
+    const std::string editor = openEditor(window);
+    ASSERT_FALSE(editor.empty()) << "the window does not answer; log:\n" << readFile(log());
+    xdotool("windowactivate --sync " + editor);
+    xdotool(
+        "key --delay 150 --clearmodifiers Down Down Down Down Down Down Down shift+Tab "
+        "shift+Tab space");
+    EXPECT_TRUE(eventually([&] { return visibleWindows().size() == 3; }, 10s, kToolPoll))
+        << "no chooser; log:\n"
+        << readFile(log());
+    EXPECT_NE(readFile(log()).find("Not listing an application entry: " + broken.string() +
+                                   " is not a regular file"),
+              std::string::npos)
+        << readFile(log());
+    ::kill(app_, SIGTERM);
+    EXPECT_TRUE(waitAppExit(15s).has_value());
+    EXPECT_FALSE(guard.tripped()) << "the program's memory grew past 1.5 GB";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/Source/Library/DesktopEntry.h"
 
-#include <fstream>
+#include "platform/foundation/Paths.h"
 
 namespace tw {
 
@@ -19,15 +19,22 @@ std::string_view lastComponent(std::string_view path) {
 }
 }  // namespace
 
-std::optional<DesktopEntry> DesktopEntry::read(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+std::optional<DesktopEntry> DesktopEntry::read(const std::string& path, std::string* problem) {
+  // Another program's file, read while a window waits for it: only a regular file, and only as
+  // much as an entry can hold (a FIFO would wait for ever, a device never end).
+  auto bytes = paths::readTextFile(path, nullptr, kMaxBytes);
+  if (!bytes) {
+    if (problem) *problem = bytes.error();
+    return std::nullopt;
+  }
   DesktopEntry entry;
   bool inGroup = false;
   bool application = true;
-  std::string line;
-  // Entries are small; a huge file is not one, and is not read to its end.
-  for (int lines = 0; lines < 5000 && std::getline(in, line); ++lines) {
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const std::string_view text = trimmed(line);
     if (text.empty() || text.front() == '#') continue;
     if (text.front() == '[') {

@@ -4,6 +4,7 @@
 // file that is missing, unreadable or not a desktop entry gives nothing. Plain data and a
 // function: any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,13 @@ struct DesktopEntry {
   std::string icon;    // the entry's Icon; may be empty
   bool listed = true;  // false for NoDisplay or Hidden entries and for non-applications
 
-  // Reads the "[Desktop Entry]" group of `path`; nothing when the file has no Name there.
-  static std::optional<DesktopEntry> read(const std::string& path);
+  // Entries are a few kilobytes; a larger file is not read.
+  static constexpr std::uintmax_t kMaxBytes = 1024 * 1024;
+
+  // Reads the "[Desktop Entry]" group of `path`; nothing when the file has no Name there. Only a
+  // regular file is read, and only up to kMaxBytes; `problem` (when given) says why a file that
+  // could not be read was not (and stays untouched for one that was read).
+  static std::optional<DesktopEntry> read(const std::string& path, std::string* problem = nullptr);
   // The name to show for an application at `path`: the entry's Name for a desktop entry that
   // has one, else the path's last component.
   static std::string displayName(std::string_view path);

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Paths.h"
@@ -246,6 +249,54 @@ TEST(ReadFile, TellsAbsentFromUnreadable) {
   auto limited = paths::readFile(dir.path() / "f", &err, 5);
   EXPECT_FALSE(limited.ok());
   EXPECT_EQ(err, EFBIG);
+}
+
+TEST(ReadFile, RefusesAtOnceWhatIsNoRegularFile) {
+  test::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir.path() / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path large = dir.path() / "large";
+  ASSERT_TRUE(paths::writeFileAtomically(large, std::string(2000, 'x')));
+  struct Case {
+    const char* what;
+    fs::path path;
+    int error;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"FIFO", fifo, paths::kNotARegularFile, fifo.string() + " is not a regular file but a FIFO"},
+      {"link to a device", zero, paths::kNotARegularFile, "is not a regular file but a device"},
+      {"folder", dir.path(), EISDIR, "is a folder"},
+      {"file over the bound", large, EFBIG, "is too large (2000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> done{false};
+    int err = 0;
+    std::string error;
+    std::thread reader([&] {
+      auto read = paths::readTextFile(c.path, &err, 1000);
+      if (!read) error = read.error();
+      done = true;
+    });
+    const bool answered = test::eventually([&] { return done.load(); }, 5.0);
+    // A read that waits on the FIFO is let go by a writer that comes and goes.
+    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    reader.join();
+    EXPECT_TRUE(answered) << "the read waited";
+    EXPECT_EQ(err, c.error);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  // Opened to be written (as logs are), a FIFO nobody reads is refused rather than waited on.
+  errno = 0;
+  EXPECT_EQ(paths::openRegularFile(fifo.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, paths::kNotARegularFile);
+  const int fd = paths::openRegularFile(large.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "a file opened stays a blocking one";
+  ::close(fd);
 }
 
 TEST(MoveAside, RenamesWithATimestampAndNeverOverwrites) {

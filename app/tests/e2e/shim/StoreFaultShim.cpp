@@ -1,6 +1,8 @@
 // Loaded into the program under test (LD_PRELOAD) to make its store's disk misbehave: the files
 // whose path starts with $TW_FAULT_FILE refuse every write and sync with ENOSPC while the file
-// $TW_FAULT_FULL_WHILE exists, and fail every read with EIO when $TW_FAULT_UNREADABLE is set.
+// $TW_FAULT_FULL_WHILE exists, fail every read with EIO when $TW_FAULT_UNREADABLE is set, and
+// hold every read for ever (as a disk whose server went away does) when $TW_FAULT_STALL names a
+// file, which the first held read creates.
 // Every other file, and these at other times, go to the C library unchanged. Test-only.
 
 #include <dlfcn.h>
@@ -32,7 +34,14 @@ bool full(int fd) {
   return control && *control && ::access(control, F_OK) == 0 && refersToStore(fd);
 }
 
-bool unreadable(int fd) { return std::getenv("TW_FAULT_UNREADABLE") && refersToStore(fd); }
+bool unreadable(int fd) {
+  const char* stall = std::getenv("TW_FAULT_STALL");
+  if (stall && *stall && refersToStore(fd)) {
+    ::close(::open(stall, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (;;) ::pause();  // a signal's handler runs, and the read goes on waiting
+  }
+  return std::getenv("TW_FAULT_UNREADABLE") && refersToStore(fd);
+}
 
 template <class F>
 F next(const char* name) {

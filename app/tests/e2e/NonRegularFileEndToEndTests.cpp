@@ -1,0 +1,108 @@
+// Files of the real program's own that are no files: a FIFO in place of the preferences or of the
+// store, and a store that links to a device. Each is set aside and told (the store in an alert
+// over the window, the preferences in the log); the window comes and nothing waits. And a main
+// thread held in a read that never ends (a disk whose server went away, made so by a library
+// loaded into the program) still ends on SIGTERM within moments.
+//
+// Skips when Xvfb, openbox or xdotool are missing.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/tests/e2e/TickwellEndToEndFixture.h"
+#include "core/Source/Services/BTCoreDataService.h"
+#include "platform/foundation/Paths.h"
+#include "platform/store/PersistentStore.h"
+
+namespace {
+
+using namespace tw::test::e2e;
+
+fs::path storePath() {
+  return tw::store::PersistentStore::defaultPath(BTCoreDataService::kStoreName);
+}
+
+fs::path preferencesPath() {
+  return tw::paths::applicationConfigDirectory() / "com.velmora.Tickwell.plist";
+}
+
+// What stands between the first `start` in `text` and the next `end` after it; empty when none.
+std::string between(const std::string& text, const std::string& start, const std::string& end) {
+  const auto at = text.find(start);
+  if (at == std::string::npos) return {};
+  const auto from = at + start.size();
+  return text.substr(from, text.find(end, from) - from);
+}
+
+TEST_F(TickwellEndToEndTest, OwnFilesThatAreNoFilesAreSetAsideAndToldAndTheWindowComes) {
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool link;  // a link to /dev/zero, else a FIFO
+  };
+  const Case cases[] = {
+      {"preferences as a FIFO", preferencesPath(), false},
+      {"store as a FIFO", storePath(), false},
+      {"store as a link to a device", storePath(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& folder : {storePath().parent_path(), preferencesPath().parent_path()}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    if (c.link)
+      fs::create_symlink("/dev/zero", c.path);
+    else
+      ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+
+    app_ = launch();
+    ASSERT_GT(app_, 0);
+    ASSERT_FALSE(waitForWindowOf(app_).empty());
+    const bool store = c.path == storePath();
+    if (store) {
+      EXPECT_TRUE(answerAlertOf(app_, 40s)) << "no alert; log:\n" << readFile(log());
+    }
+    const std::string text = readFile(log());
+    EXPECT_NE(text.find(c.path.string() + " is not a regular file but " +
+                        (c.link ? "a device" : "a FIFO")),
+              std::string::npos)
+        << text;
+    // Kept as it was, beside the path it stood at; for the store, no word of a read-only one.
+    const fs::path aside =
+        store ? between(text, "Telling the user that the unreadable store was kept as ", "\n")
+              : between(text, "; moved it to ", " and going on with defaults");
+    ASSERT_FALSE(aside.empty()) << "not set aside; log:\n" << text;
+    EXPECT_EQ(aside.parent_path(), c.path.parent_path());
+    EXPECT_TRUE(c.link ? fs::is_symlink(aside) : fs::is_fifo(aside)) << aside;
+    EXPECT_EQ(text.find("is read-only"), std::string::npos) << text;
+    ::kill(app_, SIGTERM);
+    ASSERT_EQ(waitAppExit(15s), std::optional<int>(0)) << readFile(log());
+  }
+}
+
+TEST_F(TickwellEndToEndTest, SigtermEndsTheProgramWhileItsMainThreadIsHeldInARead) {
+  const fs::path held = xdg_.root() / "read-held";
+  environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+  environmentOverrides_["TW_FAULT_FILE"] = storePath().string();
+  environmentOverrides_["TW_FAULT_STALL"] = held.string();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environmentOverrides_["ASAN_OPTIONS"] =
+      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  withStore([](BTTimingController&) {});
+
+  app_ = launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(held); }, 40s)) << "the store was never read; log:\n"
+                                                              << readFile(log());
+  ASSERT_EQ(::kill(app_, SIGTERM), 0);
+  const auto status = waitAppExit(5s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM; log:\n" << readFile(log());
+  EXPECT_EQ(*status, 128 + SIGTERM) << "ended as SIGTERM ends a program by itself";
+  EXPECT_NE(readFile(log()).find("Ending at once on signal 15: the main thread did not take it up"),
+            std::string::npos)
+      << readFile(log());
+}
+
+}  // namespace
