@@ -13,6 +13,7 @@
 #include "kits/analytics/ORVFileUtils.h"
 #include "kits/analytics/ORVLogRotation.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
 
 namespace tw {
 
@@ -36,7 +37,8 @@ constexpr std::size_t kRestartSize = std::size_t{64} * 1024;
 
 std::unique_ptr<EventJournal> EventJournal::create(const std::filesystem::path& path,
                                                    const Dictionary& metadata) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Only a regular file: a FIFO would take the first 64 KB and hold every write after them.
+  int fd = paths::openRegularFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return nullptr;
   std::unique_ptr<EventJournal> journal(new EventJournal(path, fd));
   std::lock_guard lock(journal->mutex_);

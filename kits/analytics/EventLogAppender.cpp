@@ -9,6 +9,7 @@
 
 #include "kits/analytics/ORVLogger.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 namespace tw {
 
@@ -17,8 +18,9 @@ EventLogAppender::~EventLogAppender() { close(); }
 bool EventLogAppender::target(const std::filesystem::path& path) {
   if (fd_ >= 0 && path == path_) return true;
   close();
-  // A directory at the path cannot be opened for writing (EISDIR): nothing is written.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Anything but a regular file at the path (a folder, a FIFO, a device) is not opened: nothing
+  // is written.
+  int fd = paths::openRegularFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -22,6 +22,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UUID.h"
 
 namespace fs = std::filesystem;
@@ -73,10 +74,11 @@ void ORVOrisethController::takeFolder() {
   fs::create_directories(journalDirectoryForRootDirectory(root_), ec);
   // One process owns the folder; a second one must not take over its live log files.
   const fs::path lock = root_ / ".lock";
-  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // A folder in its place would keep every run from recording.
-  if (fd < 0 && errno == EISDIR && !ORVFileUtils::moveAside(lock, "folder").empty())
-    fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = tw::paths::openRegularFile(lock.c_str(), O_RDWR | O_CREAT, 0644);
+  // A folder (or a FIFO, a device) in its place would keep every run from recording.
+  if (fd < 0 && (errno == EISDIR || errno == tw::paths::kNotARegularFile) &&
+      !ORVFileUtils::moveAside(lock, ORVFileUtils::reasonForReadError(errno)).empty())
+    fd = tw::paths::openRegularFile(lock.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     lockFd_ = fd;
   } else {

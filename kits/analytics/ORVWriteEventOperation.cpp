@@ -10,6 +10,7 @@
 
 #include "kits/analytics/ORVLogger.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Paths.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ void ORVWriteEventOperation::write() {
   success_ = false;
   // A line that cannot be made writes nothing, so no empty file is left behind either.
   if (!formattedEvent_ || !formattedMetadata_) return;
-  // A directory at the path cannot be opened for writing (EISDIR): nothing is written.
-  int fd = ::open(logFileUrl_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Anything but a regular file at the path (a folder, a FIFO, a device) is not opened: nothing
+  // is written.
+  int fd = tw::paths::openRegularFile(logFileUrl_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return;
   // A file that exists but is empty (a first write that failed) still needs its metadata line.
   struct stat st {};

@@ -97,6 +97,31 @@ int openRegularFile(const char* path, int flags, unsigned mode) {
   return fd;
 }
 
+std::FILE* openRegularStream(const char* path, const char* mode) {
+  const std::string_view m(mode);
+  const bool both = m.find('+') != std::string_view::npos;
+  int flags = both ? O_RDWR : O_WRONLY;
+  if (m.starts_with('r'))
+    flags = both ? O_RDWR : O_RDONLY;
+  else if (m.starts_with('w'))
+    flags |= O_CREAT | O_TRUNC;
+  else if (m.starts_with('a'))
+    flags |= O_CREAT | O_APPEND;
+  else {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = openRegularFile(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (!stream) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return stream;
+}
+
 std::optional<std::string> nonRegularKind(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;

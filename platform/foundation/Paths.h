@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ inline constexpr int kNotARegularFile = EINVAL;
 // and it never makes a terminal the controlling one. -1 with errno set otherwise: EISDIR for a
 // folder, kNotARegularFile for anything else, or the open's own. Async-signal-safe.
 int openRegularFile(const char* path, int flags, unsigned mode = 0);
+
+// openRegularFile for a C stream: `mode` as fopen's ("rb", "wb", "ab", with "+" and "e");
+// nullptr with errno set otherwise. Always close-on-exec.
+std::FILE* openRegularStream(const char* path, const char* mode);
 
 // What stands at `path` (links followed) when something does and it is no regular file, in
 // words: "a folder", "a FIFO", "a device", "a socket"; nothing for a regular file or for nothing

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/Source/Library/DesktopEntry.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,13 @@ std::string takeError(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
+}
+
+// Why GIO must not be handed `path`: a FIFO or a device there would hold its read for ever.
+std::optional<std::string> notAFile(const std::string& path) {
+  const auto kind = paths::nonRegularKind(path);
+  if (!kind || *kind == "a folder") return std::nullopt;
+  return "it is not a regular file but " + *kind;
 }
 
 // Logs "<what>: <why>", hands `why` to the caller when asked, and gives false.
@@ -35,6 +44,7 @@ bool fail(const std::string& what, const std::string& why, std::string* reason) 
 bool openFile(const std::string& path, std::string* reason) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return fail("Could not open " + path, "there is no such file", reason);
+  if (auto why = notAFile(path)) return fail("Could not open " + path, *why, reason);
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
   GError* error = nullptr;
@@ -96,6 +106,7 @@ std::vector<pid_t> runningProcessesOf(const std::string& executable) {
 }
 
 std::string unreadableEntry(const std::string& desktopFile) {
+  if (auto why = notAFile(desktopFile)) return *why;
   std::error_code ec;
   return fs::exists(desktopFile, ec) ? "it is not an application entry that can be read"
                                      : "there is no such file";

@@ -295,7 +295,10 @@ TEST_F(ActionEditorEndToEndTest, EntriesThatAreNoFilesHoldNeitherTheWindowNorThe
     // "Choose…" (two back from the kind's pop-up, past Cancel: Save waits for an application)
     // opens the chooser over it.
     const std::string editor = openEditor(window);
-    ASSERT_FALSE(editor.empty()) << "the window does not answer; log:\n" << readFile(log());
+    ASSERT_FALSE(editor.empty()) << "the window does not answer"
+                                 << (guard.tripped() ? " (its memory grew past 1.5 GB)" : "")
+                                 << "; log:\n"
+                                 << readFile(log());
     xdotool("windowactivate --sync " + editor);
     xdotool(
         "key --delay 150 --clearmodifiers Down Down Down Down Down Down Down shift+Tab "

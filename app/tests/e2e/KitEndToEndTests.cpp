@@ -1,7 +1,7 @@
 // The kits inside the real program: its ending waits for the kits' work and holds log-out,
 // shut-down and suspend back meanwhile, through logind on a private system bus; and the files the
-// kits read at launch, each replaced by a folder, an empty file or garbage, neither keep the
-// program from starting and recording nor are they lost.
+// kits read at launch, each replaced by a folder, an empty file, garbage or a FIFO, neither keep
+// the program from starting and recording nor are they lost.
 //
 // Skips when Xvfb, openbox or xdotool are missing.
 
@@ -115,7 +115,7 @@ std::vector<fs::path> filesHolding(const fs::path& root, const std::string& cont
   return found;
 }
 
-TEST_F(TickwellEndToEndTest, KitFilesThatAreFoldersEmptyOrGarbageNeitherStopTheLaunchNorAreLost) {
+TEST_F(TickwellEndToEndTest, KitFilesThatAreFoldersEmptyGarbageOrFifosNeitherStopNorAreLost) {
   const std::string uuid = "5B1D6F0C-3A52-4E0B-9C1D-2F7A8E4B6C10";
   const fs::path events = analyticsRoot() / "events";
   // Each kind of file the kits read at launch.
@@ -128,7 +128,7 @@ TEST_F(TickwellEndToEndTest, KitFilesThatAreFoldersEmptyOrGarbageNeitherStopTheL
       {"crash report record", reportsRoot() / "active" / "earlier-run" / "metadata.mvxrecord"},
       {"crash report package", reportsRoot() / "prepared" / "0123456789abcdef.multipartmime"},
   };
-  for (const std::string form : {"folder", "empty", "garbage"}) {
+  for (const std::string form : {"folder", "empty", "garbage", "FIFO"}) {
     SCOPED_TRACE("each kit file as " + form);
     for (const fs::path& kitFolder :
          {dataHome() / "com.morvex.data", dataHome() / kBundle, cacheHome() / "com.morvex.data"})
@@ -142,6 +142,10 @@ TEST_F(TickwellEndToEndTest, KitFilesThatAreFoldersEmptyOrGarbageNeitherStopTheL
         fs::create_directories(path);
         tw::test::writeFile((path / "inside").string(), marker);
         kept[kind] = marker;
+      } else if (form == "FIFO") {
+        // Holds nothing to lose; a read of it would wait for a writer for ever.
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
       } else {
         tw::test::writeFile(path.string(), form == "garbage" ? marker : std::string());
         if (form == "garbage") kept[kind] = marker;

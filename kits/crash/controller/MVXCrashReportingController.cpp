@@ -25,6 +25,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Paths.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ bool MVXCrashReportingController::isUploadablePackage(const std::string& path) {
     return false;
   }
   const std::string header = TSYMultipartMimeStreamEncoder::headerData();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = tw::paths::openRegularFile(path.c_str(), O_RDONLY);
   if (fd < 0) {
     if (errno != ENOENT)
       tw::log(tw::format("[Morvex:Crash] Unable to read the package %@: %@", path,
@@ -487,7 +488,8 @@ std::string MVXCrashReportingController::launchFailureMarkerPath() const {
 }
 
 bool MVXCrashReportingController::createLaunchFailureMarker() const {
-  const int fd = ::open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = tw::paths::openRegularFile(launchFailureMarkerPath().c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }

@@ -118,8 +118,14 @@ bool MVXFileInitWithPathMode(MVXFile* file, const char* path, bool append, bool 
     return false;
   }
   reset(file);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  // Never waits on a FIFO in the file's place (nor writes into a device): only a regular file.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
   file->fd = path != nullptr ? ::open(path, flags, 0644) : -1;
+  struct stat opened {};
+  if (file->fd >= 0 && (fstat(file->fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+    ::close(file->fd);
+    file->fd = -1;
+  }
   if (file->fd < 0) {
     MVXSDKLOG(3, "WARN  [%s:%d] Error: Unable to open file %s\n", path);
     MVXSDKLOG(3, "WARN  [%s:%d] Error: file descriptor invalid\n");

@@ -1,6 +1,7 @@
 #include "kits/crash/capture/MVXSDKLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kits/crash/capture/MVXCrashContext.h"
@@ -90,8 +91,15 @@ void MVXSDKLogArgs(int level, const char* format, const MVXLogArg* args, std::si
   }
   int fd = rw->logFd.load(std::memory_order_acquire);
   if (fd < 0) {
-    const int opened = open(ro->logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never waits on a FIFO in the log's place (nor writes into a device): only a regular file.
+    const int opened =
+        open(ro->logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (opened < 0) return;
+    struct stat info {};
+    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(opened);
+      return;
+    }
     int expected = -1;
     if (rw->logFd.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
       fd = opened;

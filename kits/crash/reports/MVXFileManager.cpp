@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace tw {
 
 std::unique_ptr<FileLock> FileLock::tryLock(const std::string& path, bool create) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  const int fd = paths::openRegularFile(path.c_str(), O_RDONLY | (create ? O_CREAT : 0), 0644);
   if (fd < 0) return nullptr;
   int rc;
   do {
@@ -35,7 +35,7 @@ std::unique_ptr<FileLock> FileLock::tryLock(const std::string& path, bool create
 }
 
 bool FileLock::isLocked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = paths::openRegularFile(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);  // closing drops a lock this probe took

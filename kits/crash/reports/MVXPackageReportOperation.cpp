@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool syncFile(const std::string& path, int flags = O_RDONLY) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);  // a FIFO: no wait
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);

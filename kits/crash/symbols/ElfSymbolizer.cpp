@@ -7,13 +7,15 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/foundation/Paths.h"
+
 namespace tw {
 
 namespace {
 
 // The CRC-32 that ".gnu_debuglink" records, of the whole file; nullopt when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = paths::openRegularFile(path.c_str(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   uLong crc = crc32(0, nullptr, 0);
   char buffer[64 * 1024];

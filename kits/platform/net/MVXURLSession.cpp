@@ -562,7 +562,7 @@ std::size_t MVXURLSessionDownloadTask::removeDownloadLeftovers() {
   for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   for (const auto& path : entries) {
     // A running download holds its file's lock until it is closed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0) ++removed;
     ::close(fd);
@@ -776,7 +776,7 @@ void MVXURLSession::startTask(const std::shared_ptr<MVXURLSessionTask>& task) {
   const std::string method = request.method.empty() ? "GET" : request.method;
   bool hasBody = false;
   if (request.bodyFile) {
-    t.upload = std::fopen(request.bodyFile->c_str(), "rb");
+    t.upload = tw::paths::openRegularStream(request.bodyFile->c_str(), "rb");
     std::error_code ec;
     const auto size = std::filesystem::file_size(*request.bodyFile, ec);
     if (!t.upload || ec) return fail(tw::NSURLErrorCannotConnectToHost, "cannot read body file");
@@ -818,7 +818,7 @@ void MVXURLSession::startTask(const std::shared_ptr<MVXURLSessionTask>& task) {
   if (task->kind_ == MVXURLSessionTask::Kind::Download) {
     t.downloadPath = MVXURLSessionDownloadTask::temporaryFileURL();
     (void)tw::paths::createDirectories(t.downloadPath.parent_path());  // fopen says what fails
-    t.download = std::fopen(t.downloadPath.c_str(), "wbe");
+    t.download = tw::paths::openRegularStream(t.downloadPath.c_str(), "wbe");
     if (!t.download) return fail(tw::NSURLErrorCannotCreateFile, "cannot create download file");
     // Held until the file is closed, so a start elsewhere leaves it alone.
     ::flock(::fileno(t.download), LOCK_EX | LOCK_NB);

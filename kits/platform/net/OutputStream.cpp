@@ -1,10 +1,13 @@
 #include "kits/platform/net/OutputStream.h"
 
+#include "platform/foundation/Paths.h"
+
 namespace tw {
 
 bool FileOutputStream::open() {
   if (file_) return true;
-  file_ = std::fopen(path_.c_str(), "wb");
+  // Never a FIFO or a device in the file's place: writing one could wait for ever.
+  file_ = paths::openRegularStream(path_.c_str(), "wb");
   failed_ = file_ == nullptr;
   return file_ != nullptr;
 }

@@ -1,10 +1,12 @@
 #include "kits/platform/net/TSYMultipartMimeStreamEncoder.h"
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "kits/platform/TSYAppInfo.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 namespace {
 
@@ -139,7 +141,9 @@ void TSYMultipartMimeStreamEncoder::addFile(const std::filesystem::path& file,
                                             const std::string& fieldName) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
-  std::ifstream in(file, std::ios::binary);
+  // Only a regular file: a FIFO in a report's folder would hold the packaging for ever.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+      tw::paths::openRegularStream(file.c_str(), "rb"), std::fclose);
   if (ec || !in) {
     // A part that cannot be read must not turn into a package that looks complete.
     tw::log("[Tessaly] Unable to read file for MIME encoding (" + file.string() + ")");
@@ -157,14 +161,13 @@ void TSYMultipartMimeStreamEncoder::addFile(const std::filesystem::path& file,
   writeText(fileHead(fileName, mimeType, fieldName));
   std::vector<std::uint8_t> buffer(kFileChunk);
   std::uintmax_t total = 0;
-  while (in) {
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (got == 0) break;
     total += got;
     if (!writeBytes(buffer.data(), got)) break;
   }
-  if (in.bad() || total != size) {
+  if (std::ferror(in.get()) || total != size) {
     tw::log("[Tessaly] Unable to read file for MIME encoding (" + file.string() + ")");
     failed_ = true;
   }
