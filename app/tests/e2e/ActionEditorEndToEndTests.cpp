@@ -284,6 +284,7 @@ TEST_F(ActionEditorEndToEndTest, EntriesThatAreNoFilesHoldNeitherTheWindowNorThe
       launch->setTimeObject(timer);
     });
     showTimersAtLaunch();
+    fs::remove(log());  // each launch's own words only
     app_ = launch();
     ASSERT_GT(app_, 0);
     MemoryGuard guard(app_, 1536);

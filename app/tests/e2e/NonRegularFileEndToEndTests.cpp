@@ -52,6 +52,7 @@ TEST_F(TickwellEndToEndTest, OwnFilesThatAreNoFilesAreSetAsideAndToldAndTheWindo
       fs::remove_all(folder);
       fs::create_directories(folder);
     }
+    fs::remove(log());  // each launch's own words only
     if (c.link)
       fs::create_symlink("/dev/zero", c.path);
     else
