@@ -4,16 +4,15 @@
 #include <QImageReader>
 #include <QPixmap>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Paths.h"
 
 namespace tw::ui {
 
@@ -23,10 +22,8 @@ std::map<std::string, QColor, std::less<>> loadColors() {
   std::map<std::string, QColor, std::less<>> colors;
   auto path = Bundle::main().pathForResource("Colors", "json");
   if (!path) return colors;
-  std::ifstream in(*path);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = Json::parse(text.str());
+  const auto text = paths::readTextFile(*path, nullptr, 1024 * 1024);
+  auto parsed = text ? Json::parse(*text) : Expected<Value>::failure(text.error());
   const Dictionary* table = parsed ? parsed->dictionary() : nullptr;
   if (!table) {
     logf("Named colours in %@ cannot be read; using none", path->string());

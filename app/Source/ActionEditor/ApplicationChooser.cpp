@@ -14,6 +14,7 @@
 #include "core/Source/Library/DesktopEntry.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/tasks/BFTaskCompletionSource.h"
 
 namespace {
@@ -43,8 +44,11 @@ ApplicationChooser::ApplicationChooser(QWidget* parent)
   for (const auto& app : installedApplications(applicationFolders())) {
     auto* item = new QListWidgetItem(QString::fromStdString(app.name), list_);
     const QString icon = QString::fromStdString(app.icon);
-    if (!icon.isEmpty())
-      item->setIcon(QFileInfo(icon).isAbsolute() ? QIcon(icon) : QIcon::fromTheme(icon));
+    // An icon file is another program's too: a FIFO or a device there would hold the painting.
+    if (!icon.isEmpty() && !QFileInfo(icon).isAbsolute())
+      item->setIcon(QIcon::fromTheme(icon));
+    else if (!icon.isEmpty() && !tw::paths::nonRegularKind(app.icon))
+      item->setIcon(QIcon(icon));
     item->setData(kPathRole, QString::fromStdString(app.path));
   }
   auto* ok = buttons->button(QDialogButtonBox::Ok);

@@ -261,8 +261,10 @@ TEST_F(ActionEditorEndToEndTest, EntriesThatAreNoFilesHoldNeitherTheWindowNorThe
     SCOPED_TRACE(link ? "an entry that links to /dev/zero" : "an entry that is a FIFO");
     fs::remove_all(applications);
     fs::create_directories(applications);
+    // A good entry whose icon is the bad one.
     std::ofstream(applications / "notes.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Notes\nExec=true\n";
+        << "[Desktop Entry]\nType=Application\nName=Notes\nExec=true\nIcon=" << broken.string()
+        << "\n";
     if (link)
       fs::create_symlink("/dev/zero", broken);
     else
@@ -311,8 +313,9 @@ TEST_F(ActionEditorEndToEndTest, EntriesThatAreNoFilesHoldNeitherTheWindowNorThe
                                    " is not a regular file"),
               std::string::npos)
         << readFile(log());
+    // Ended in order: a main thread held by a read would be ended as SIGTERM ends a program.
     ::kill(app_, SIGTERM);
-    EXPECT_TRUE(waitAppExit(15s).has_value());
+    EXPECT_EQ(waitAppExit(15s), std::optional<int>(0)) << readFile(log());
     EXPECT_FALSE(guard.tripped()) << "the program's memory grew past 1.5 GB";
   }
 }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "platform/foundation/HostZoneFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NoDestructor.h"
+#include "platform/foundation/Paths.h"
 
 using namespace tw::date_detail;
 
@@ -262,16 +262,12 @@ class PosixRuleReader {
   std::size_t i_ = 0;
 };
 
+// Only a regular file, and only up to `limit`: a FIFO or a device named as the zone (TZ may name
+// any file) would hold the read for ever.
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
-  }
-  return data;
+  auto data = tw::paths::readTextFile(path, nullptr, limit);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 // The zone a compiled zone file holds, when its name does not say: the zoneinfo file with the
@@ -338,10 +334,8 @@ std::unique_ptr<icu::TimeZone> detectZone(const ZoneSource& source) {
       }
     }
     if (source.timezone.exists) {
-      std::ifstream in(kTimezonePath);
-      std::string line;
-      if (std::getline(in, line)) {
-        if (auto zone = zoneNamed(line)) return zone;
+      if (const auto text = readWholeFile(kTimezonePath, 4096)) {
+        if (auto zone = zoneNamed(text->substr(0, text->find('\n')))) return zone;
       }
     }
   }
