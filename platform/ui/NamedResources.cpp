@@ -22,7 +22,7 @@ std::map<std::string, QColor, std::less<>> loadColors() {
   std::map<std::string, QColor, std::less<>> colors;
   auto path = Bundle::main().pathForResource("Colors", "json");
   if (!path) return colors;
-  const auto text = paths::readTextFile(*path, nullptr, 1024 * 1024);
+  const auto text = paths::readTextFile(*path, nullptr, std::uintmax_t{1024} * 1024);
   auto parsed = text ? Json::parse(*text) : Expected<Value>::failure(text.error());
   const Dictionary* table = parsed ? parsed->dictionary() : nullptr;
   if (!table) {

@@ -267,7 +267,7 @@ class PosixRuleReader {
 std::optional<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   auto data = tw::paths::readTextFile(path, nullptr, limit);
   if (!data) return std::nullopt;
-  return std::move(*data);
+  return *data;
 }
 
 // The zone a compiled zone file holds, when its name does not say: the zoneinfo file with the

@@ -17,7 +17,7 @@ struct DesktopEntry {
   bool listed = true;  // false for NoDisplay or Hidden entries and for non-applications
 
   // Entries are a few kilobytes; a larger file is not read.
-  static constexpr std::uintmax_t kMaxBytes = 1024 * 1024;
+  static constexpr std::uintmax_t kMaxBytes = std::uintmax_t{1024} * 1024;
 
   // Reads the "[Desktop Entry]" group of `path`; nothing when the file has no Name there. Only a
   // regular file is read, and only up to kMaxBytes; `problem` (when given) says why a file that

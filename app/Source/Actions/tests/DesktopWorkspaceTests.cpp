@@ -25,7 +25,9 @@ TEST(DesktopWorkspaceTest, WhatIsNoFileIsToldAtOnceAndNeverRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path zero = dir.path() / "zero.desktop";
   fs::create_symlink("/dev/zero", zero);
-  for (const auto& [path, kind] : {std::pair{fifo, "a FIFO"}, std::pair{zero, "a device"}}) {
+  for (const auto& each : {std::pair{fifo, "a FIFO"}, std::pair{zero, "a device"}}) {
+    const fs::path& path = each.first;
+    const std::string kind = each.second;
     SCOPED_TRACE(path.string());
     std::atomic<bool> done{false};
     std::string launched, opened, told, executable = "?";
@@ -44,7 +46,7 @@ TEST(DesktopWorkspaceTest, WhatIsNoFileIsToldAtOnceAndNeverRead) {
     }
     caller.join();
     EXPECT_TRUE(answered) << "a call waited on it";
-    const std::string says = std::string("it is not a regular file but ") + kind;
+    const std::string says = "it is not a regular file but " + kind;
     EXPECT_EQ(launched, says);
     EXPECT_EQ(opened, says);
     EXPECT_EQ(told, says);
