@@ -80,8 +80,8 @@ void onTerminationSignal(int sig) {
 }
 
 void watchTermination() {
-  while (::sem_wait(&signalCame) != 0 && errno == EINTR) {
-  }
+  while (::sem_wait(&signalCame) != 0)
+    if (errno != EINTR) return;
   const int sig = firstSignal.load();
   TerminationWatch& watch = terminationWatch();
   std::unique_lock lock(watch.mutex);
@@ -241,6 +241,8 @@ int SharedApplication::run(int& argc, char** argv, std::shared_ptr<ApplicationDe
     if (name.empty()) name = Bundle::main().bundleIdentifier();
     if (!claimInstance(name)) return 0;
   }
+  // Only the program's own run ends its process on a signal; tests and renderers go on.
+  watchesTermination_ = true;
   launchWithoutLoop(std::move(delegate));
   if (state_ == State::Terminated) return exitStatus_;
   running_ = true;
@@ -285,7 +287,8 @@ void SharedApplication::installHooks() {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sem_init(&signalCame, 0, 0) == 0) startThread("tw.termwatch", watchTermination).detach();
+    if (watchesTermination_ && ::sem_init(&signalCame, 0, 0) == 0)
+      startThread("tw.termwatch", watchTermination).detach();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
   } else {
     log(LogLevel::Error, "Cannot watch for termination signals: no pipe");

@@ -5,9 +5,9 @@
 //     waits for replyToApplicationShouldTerminate, cancel does nothing;
 //   - SIGTERM, SIGINT, SIGHUP and the end of the desktop session end the process without asking,
 //     through the same ending: applicationWillTerminate runs once, then the loop exits with 0;
-//     a main thread that does not take the signal up within a second (held in a call that
-//     waits), or whose ending does not finish within 15 seconds, is ended as the signal ends a
-//     process by itself;
+//     under run(), a main thread that does not take the signal up within a second (held in a
+//     call that waits), or whose ending does not finish within 15 seconds, is ended as the
+//     signal ends a process by itself;
 //   - closing the last window never quits;
 //   - one instance per user and bundle: a second launch asks the first one to reopen (the
 //     delegate's applicationShouldHandleReopen, after raising its visible windows) and exits
@@ -104,6 +104,7 @@ class SharedApplication {
   std::shared_ptr<ApplicationDelegate> delegate_;
   State state_ = State::Running;
   bool hooksInstalled_ = false;
+  bool watchesTermination_ = false;  // under run(): a held main thread cannot outlast a signal
   bool running_ = false;
   bool customizeTouchBar_ = false;
   int exitStatus_ = 0;
