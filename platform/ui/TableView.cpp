@@ -108,22 +108,20 @@ class AccessibleShownParts : public AccessibleParts {
   QWidgetList parts() const override { return exposedChildren(widget()); }
 };
 
-// Assistive technologies see a table as a list whose items are its rows as shown (its viewport
-// is no part of what a person sees), then whatever else it shows (a needed scroll bar).
-class AccessibleTable : public AccessibleShownParts {
- public:
-  explicit AccessibleTable(TableView* table) : AccessibleShownParts(table, QAccessible::List) {}
-  QWidgetList parts() const override {
-    auto* table = static_cast<TableView*>(widget());
-    // Rows in their order on screen, whatever order the reuse of their views left them in.
-    QWidgetList all = exposedChildren(table->viewport());
-    std::stable_sort(all.begin(), all.end(),
-                     [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
-    for (QWidget* child : exposedChildren(table))
-      if (child != table->viewport()) all << child;
-    return all;
+// What a row reads as: the texts its cell shows, in reading order; a label's spoken form, when it
+// has one, rather than what it shows.
+QString shownText(const QWidget* row) {
+  QStringList parts;
+  for (QWidget* w : row->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(row)) continue;
+    QString part;
+    if (auto* label = qobject_cast<QLabel*>(w))
+      part = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+    if (auto* field = qobject_cast<QLineEdit*>(w)) part = field->text();
+    if (!part.trimmed().isEmpty()) parts << part.trimmed();
   }
-};
+  return parts.join(QStringLiteral(", "));
+}
 
 // A row, named by the texts its cell shows and selected with the table's selection; its parent
 // is the table itself.
@@ -140,22 +138,16 @@ class AccessibleTableRow : public AccessibleShownParts {
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name || !widget()->accessibleName().isEmpty())
       return QAccessibleWidget::text(t);
-    QStringList parts;
-    for (QWidget* w : widget()->findChildren<QWidget*>()) {
-      if (!w->isVisibleTo(widget())) continue;
-      QString part;
-      // A label's spoken form, when it has one, rather than what it shows.
-      if (auto* label = qobject_cast<QLabel*>(w))
-        part = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
-      if (auto* field = qobject_cast<QLineEdit*>(w)) part = field->text();
-      if (!part.trimmed().isEmpty()) parts << part.trimmed();
-    }
-    return parts.join(QStringLiteral(", "));
+    return shownText(widget());
   }
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.selectable = true;
     s.selected = static_cast<TableRowView*>(widget())->isSelected();
+    // The list's keyboard focus is on its selected row.
+    const QWidget* viewport = widget()->parentWidget();
+    s.focused =
+        s.selected && viewport && viewport->parentWidget() && viewport->parentWidget()->hasFocus();
     // Rows kept ready above and below the viewport are not on the screen.
     if (!onScreen()) s.invisible = s.offscreen = true;
     return s;
@@ -171,6 +163,98 @@ class AccessibleTableRow : public AccessibleShownParts {
     return widget()->isVisible() && viewport && widget()->geometry().intersects(viewport->rect());
   }
 };
+
+// A row with no views of its own, out of view beyond the rows kept ready: read as its cell would
+// show it, and never as showing.
+class AccessibleRowWithoutViews : public QAccessibleInterface {
+ public:
+  AccessibleRowWithoutViews(TableView* table, int row) : table_(table), row_(row) {}
+  bool isValid() const override { return table_ && row_ < table_->numberOfRows(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return table_ ? table_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return table_ ? QAccessible::queryAccessibleInterface(table_.data()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name && table_ ? table_->accessibleTextOfRow(row_) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!table_) return {};
+    const QRect frame = table_->rectOfRow(row_);
+    return {table_->viewport()->mapToGlobal(frame.topLeft()), frame.size()};
+  }
+  QAccessible::Role role() const override { return QAccessible::ListItem; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.selectable = true;
+    s.selected = table_ && table_->selectedRow() == row_;
+    s.invisible = s.offscreen = true;
+    return s;
+  }
+  int row() const { return row_; }
+
+ private:
+  QPointer<TableView> table_;
+  int row_;
+};
+
+}  // namespace
+
+// Assistive technologies see a table as a list whose items are all of its rows in their order
+// (its viewport is no part of what a person sees), then whatever else it shows (a needed scroll
+// bar). A row with live views is read through them; any other through an element of its own,
+// kept by the table until its rows change.
+class AccessibleTable : public QAccessibleWidget {
+ public:
+  explicit AccessibleTable(TableView* table) : QAccessibleWidget(table, QAccessible::List) {}
+  int childCount() const override {
+    return table()->numberOfRows() + static_cast<int>(others().size());
+  }
+  QAccessibleInterface* child(int index) const override {
+    TableView* table = this->table();
+    const int rows = table->numberOfRows();
+    if (index < 0) return nullptr;
+    if (index < rows) {
+      if (TableRowView* view = table->rowViewAtRow(index))
+        return QAccessible::queryAccessibleInterface(view);
+      auto& known = table->accessibleRows_;
+      if (auto it = known.find(index); it != known.end())
+        if (QAccessibleInterface* row = QAccessible::accessibleInterface(it->second)) return row;
+      auto* row = new AccessibleRowWithoutViews(table, index);
+      known[index] = QAccessible::registerAccessibleInterface(row);
+      return row;
+    }
+    const QWidgetList rest = others();
+    return index - rows < rest.size() ? QAccessible::queryAccessibleInterface(rest[index - rows])
+                                      : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    TableView* table = this->table();
+    if (auto* row = dynamic_cast<const AccessibleRowWithoutViews*>(child))
+      return row->parent() == this ? row->row() : -1;
+    auto* widget = qobject_cast<QWidget*>(child->object());
+    for (const auto& [r, view] : table->live_)
+      if (view == widget) return r;
+    const auto at = others().indexOf(widget);
+    return at < 0 ? -1 : table->numberOfRows() + static_cast<int>(at);
+  }
+
+ private:
+  TableView* table() const { return static_cast<TableView*>(widget()); }
+  QWidgetList others() const {
+    QWidgetList all = exposedChildren(table());
+    all.removeAll(table()->viewport());
+    return all;
+  }
+};
+
+namespace {
 
 QAccessibleInterface* accessibleTablePart(const QString& key, QObject* object) {
   if (key == QLatin1String("QAbstractScrollArea"))
@@ -199,6 +283,7 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 TableView::~TableView() {
+  forgetAccessibleRows();
   source_ = nullptr;
   if (rowAnimation_) rowAnimation_->stop();
 }
@@ -319,15 +404,7 @@ void TableView::layoutRows() {
   for (int row = first; row <= last; ++row) {
     TableRowView* rowView = rowViewAtRow(row);
     if (!rowView) {
-      if (source_) rowView = source_->rowViewForRow(*this, row);
-      if (!rowView) {
-        rowView = dynamic_cast<TableRowView*>(makeView(kPlainRowIdentifier));
-        if (!rowView) {
-          rowView = new TableRowView;
-          rowView->setIdentifier(kPlainRowIdentifier);
-        }
-      }
-      rowView->setParent(viewport());
+      rowView = makeRowView(row);
       live_[row] = rowView;
       rowView->setGeometry(rectOfRow(row));
       if (source_) rowView->setCellView(source_->viewForRow(*this, row));
@@ -341,7 +418,44 @@ void TableView::layoutRows() {
   viewport()->update();
 }
 
+TableRowView* TableView::makeRowView(int row) {
+  TableRowView* rowView = source_ ? source_->rowViewForRow(*this, row) : nullptr;
+  if (!rowView) rowView = dynamic_cast<TableRowView*>(makeView(kPlainRowIdentifier));
+  if (!rowView) {
+    rowView = new TableRowView;
+    rowView->setIdentifier(kPlainRowIdentifier);
+  }
+  rowView->setParent(viewport());
+  return rowView;
+}
+
+QString TableView::accessibleTextOfRow(int row) {
+  if (row < 0 || row >= rowCount_) return {};
+  if (TableRowView* live = rowViewAtRow(row)) return shownText(live);
+  if (!source_) return {};
+  TableRowView* rowView = makeRowView(row);
+  rowView->hide();
+  rowView->setGeometry(rectOfRow(row));
+  rowView->setCellView(source_->viewForRow(*this, row));
+  QString text = shownText(rowView);
+  source_->didRemoveRowView(*this, rowView, row);
+  TableCellView* cell = rowView->cellView();
+  rowView->setCellView(nullptr);
+  if (cell) {
+    cell->setParent(viewport());
+    enqueue(cell);
+  }
+  enqueue(rowView);
+  return text;
+}
+
+void TableView::forgetAccessibleRows() {
+  for (const auto& [row, id] : accessibleRows_) QAccessible::deleteAccessibleInterface(id);
+  accessibleRows_.clear();
+}
+
 void TableView::reloadData() {
+  forgetAccessibleRows();
   finishRowAnimation();
   std::vector<int> rows;
   for (const auto& [row, view] : live_) rows.push_back(row);
@@ -430,6 +544,7 @@ void TableView::animateRows(const std::map<QWidget*, QRect>& before, int inserte
 
 void TableView::insertRow(int row, unsigned animation) {
   if (row < 0 || row > rowCount_) return;
+  forgetAccessibleRows();
   finishRowAnimation();
   const auto before = liveFrames();
   std::map<int, TableRowView*> moved;
@@ -445,6 +560,7 @@ void TableView::insertRow(int row, unsigned animation) {
 
 void TableView::removeRow(int row, unsigned animation) {
   if (row < 0 || row >= rowCount_) return;
+  forgetAccessibleRows();
   finishRowAnimation();
   const bool animated = animation != TableRowAnimationNone && rowAnimationDuration_ > 0;
   const auto before = animated ? liveFrames() : std::map<QWidget*, QRect>{};
@@ -480,6 +596,7 @@ void TableView::removeRow(int row, unsigned animation) {
 
 void TableView::moveRow(int from, int to) {
   if (from < 0 || from >= rowCount_ || to < 0 || to >= rowCount_ || from == to) return;
+  forgetAccessibleRows();
   finishRowAnimation();
   auto remap = [&](int r) {
     if (r == from) return to;

@@ -13,6 +13,7 @@
 // caller's choice of lifetime (a raw pointer that the owner clears). Main thread only.
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QMenu>
 #include <QPixmap>
 #include <QPointer>
@@ -155,6 +156,11 @@ class TableView : public QAbstractScrollArea {
   int rowAt(const QPoint& viewportPoint) const;
   void scrollRowToVisible(int row);
 
+  // What assistive technologies read of a row: the texts its cell shows, in reading order. A row
+  // with no live views has them bound for the reading (and retired again), as scrolling to it
+  // would.
+  QString accessibleTextOfRow(int row);
+
   int selectedRow() const { return selected_; }
   // Selects exactly `row` (-1 clears when empty selection is allowed); tells the source when
   // the selection changed.
@@ -205,6 +211,11 @@ class TableView : public QAbstractScrollArea {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  friend class AccessibleTable;
+  // A new row view for `row`: the source's, a queued plain one or a new plain one.
+  TableRowView* makeRowView(int row);
+  // The elements that stand for rows without views name rows by index: they go when rows change.
+  void forgetAccessibleRows();
   void layoutRows();
   void updateFocusRing();
   // Tab walks the controls of the live rows in row order, whatever order their reused views
@@ -247,7 +258,8 @@ class TableView : public QAbstractScrollArea {
   double rowAnimationDuration_ = 0.25;
   QVariantAnimation* rowAnimation_ = nullptr;
   std::vector<RowMotion> rowMotions_;
-  std::vector<QPointer<QWidget>> rowGhosts_;  // pictures of removed rows, deleted at the end
+  std::vector<QPointer<QWidget>> rowGhosts_;       // pictures of removed rows, deleted at the end
+  std::map<int, QAccessible::Id> accessibleRows_;  // row -> element of a row without views
 };
 
 }  // namespace tw::ui

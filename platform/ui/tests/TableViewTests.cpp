@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -125,6 +127,46 @@ TEST_F(TableViewTest, OnlyRowsInTheViewportReadAsShowing) {
   }
   EXPECT_EQ(shown, 6);
   EXPECT_GT(hidden, 0) << "rows are kept ready out of view";
+}
+
+// Every row is in the list, in its order, as soon as it is inserted, removed or moved, also the
+// rows far out of view that have no views (read by what their cell shows, never as showing).
+TEST_F(TableViewTest, EveryRowIsReadInItsOrderAfterEachChange) {
+  Source source(30);
+  TableView table;
+  show(table, source, 20, {200, 60});  // three rows
+  const auto names = [&] {
+    std::vector<QString> read;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&table);
+    for (int i = 0; list && i < list->childCount(); ++i) {
+      QAccessibleInterface* row = list->child(i);
+      if (!row || row->role() != QAccessible::ListItem) continue;
+      EXPECT_EQ(list->indexOfChild(row), i);
+      EXPECT_EQ(row->parent(), list);
+      if (i > 5) {
+        EXPECT_TRUE(row->state().invisible) << i;
+      }
+      read.push_back(row->text(QAccessible::Name));
+    }
+    return read;
+  };
+  const auto expected = [&] { return std::vector<QString>(source.titles); };
+  EXPECT_EQ(names(), expected());
+  source.titles.insert(source.titles.begin() + 20, "new");
+  table.insertRow(20);
+  EXPECT_EQ(names(), expected());
+  source.titles.erase(source.titles.begin() + 3);
+  table.removeRow(3);
+  EXPECT_EQ(names(), expected());
+  std::rotate(source.titles.begin() + 1, source.titles.begin() + 2, source.titles.begin() + 26);
+  table.moveRow(1, 25);
+  EXPECT_EQ(names(), expected());
+  // Reading rows out of view leaves the live ones showing their own rows.
+  for (int row = 0; row < table.numberOfRows(); ++row)
+    if (auto* cell = static_cast<LabelCell*>(table.viewAtRow(row))) {
+      EXPECT_EQ(cell->label->text(), source.titles[row]);
+    }
+  EXPECT_LE(table.liveRowCount(), 3 + 2 + 1);
 }
 
 TEST_F(TableViewTest, InsertRemoveAndMoveKeepRowsAndSelectionOnTheirObjects) {
