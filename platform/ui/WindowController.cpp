@@ -1,6 +1,7 @@
 #include "platform/ui/WindowController.h"
 
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tw::ui {
 
@@ -34,6 +35,10 @@ void WindowController::showWindow(QObject*) {
   QWidget* w = window();
   if (!w) return;
   if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  // A window shown again would be placed anew by the window manager, as if new (away from what
+  // is up by then): it comes back where it was, at the size it had.
+  if (QWindow* handle = w->windowHandle(); handle && !w->isVisible())
+    handle->setGeometry(handle->geometry());
   w->show();
   w->raise();
   w->activateWindow();

@@ -1,6 +1,6 @@
 // The main window comes back over the program's alerts: a timer that repeats shows its message
 // each time it finishes while the window is closed; one alert stays up however often it fires, and
-// starting the program again brings the window back under it at once.
+// starting the program again brings the window back under it at once, where it was.
 //
 // Skips when Xvfb, openbox, xdotool or xprop are missing.
 
@@ -47,6 +47,15 @@ class WindowOverAlertEndToEndTest : public TickwellEndToEndTest {
     const auto b = std::find(ids.begin(), ids.end(), bottom);
     return t != ids.end() && b != ids.end() && t > b;
   }
+  // "x,y WxH" of a window, as xdotool reads it.
+  std::string geometry(const std::string& window) const {
+    const std::string text = onDisplay("xdotool getwindowgeometry " + window);
+    const auto at = text.find("Position: ");
+    const auto size = text.find("Geometry: ");
+    if (at == std::string::npos || size == std::string::npos) return {};
+    const auto position = text.substr(at + 10, text.find(' ', at + 10) - at - 10);
+    return position + " " + text.substr(size + 10, text.find('\n', size) - size - 10);
+  }
   std::vector<std::string> alertsBeside(const std::string& window) const {
     auto found = visibleWindowsOf(app_);
     std::erase(found, window);
@@ -79,8 +88,12 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
   ASSERT_GT(app_, 0);
   const std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
-  // Closed by the window manager before the first finish is shown: the window goes, and the
-  // alert comes all the same.
+  // Moved and resized, then closed by the window manager before the first finish is shown: the
+  // window goes, and the alert comes all the same.
+  xdotool("windowsize --sync " + window + " 700 500");
+  xdotool("windowmove --sync " + window + " 150 90");
+  ASSERT_TRUE(eventually([&] { return geometry(window) == "150,90 700x500"; }, 10s, kToolPoll))
+      << geometry(window);
   xdotool("windowactivate --sync " + window);
   ASSERT_TRUE(waitForActive(window)) << "the main window never got the keyboard";
   xdotool("key --clearmodifiers alt+F4");
@@ -116,6 +129,9 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
       10s, kToolPoll))
       << "the main window stayed hidden behind the alert";
   EXPECT_EQ(alertsBeside(window).size(), 1u);
+  // Where it was, at the size it had, not placed anew out of the alert's way.
+  EXPECT_TRUE(eventually([&] { return geometry(window) == "150,90 700x500"; }, 5s, kToolPoll))
+      << geometry(window);
   EXPECT_TRUE(
       eventually([&] { return above(alertsBeside(window).front(), window); }, 5s, kToolPoll))
       << "the alert stays in front of the window";
