@@ -179,17 +179,19 @@ void MasterListItemTableCellView::bindViewModel(const std::shared_ptr<tw::Object
       });
   // Times are read as the detail pane reads them, not as digits; an alarm's time of day is read
   // as it shows.
-  const bool counts = !std::dynamic_pointer_cast<BTAlarmListItemViewModel>(model);
-  const auto spoken = [counts](const QString& shown) {
+  const bool alarm = static_cast<bool>(std::dynamic_pointer_cast<BTAlarmListItemViewModel>(model));
+  const auto spoken = [counts = !alarm](const QString& shown) {
     return counts ? TimingDisplayAccessible::spokenClock(shown) : QString();
   };
-  // A running timer's time is what is left of it.
-  const bool left = static_cast<bool>(std::dynamic_pointer_cast<BTTimerListItemViewModel>(model));
+  // A running timer's or armed alarm's time is what is left of it.
+  const bool left =
+      alarm || static_cast<bool>(std::dynamic_pointer_cast<BTTimerListItemViewModel>(model));
   QPointer<QLabel> subtitle(subtitleLabel_);
-  values("dynamicValueDescription")->subscribeNext([subtitle, spoken, left](const tw::Value& v) {
+  values("dynamicValueDescription")->subscribeNext([subtitle, left](const tw::Value& v) {
     if (!subtitle) return;
     subtitle->setText(text(v));
-    const QString said = spoken(text(v));
+    // The running value counts, for every kind (it is shown only while the object runs).
+    const QString said = TimingDisplayAccessible::spokenClock(text(v));
     subtitle->setAccessibleName(
         left && said != text(v)
             ? QString::fromStdString(tw::localizedFormat("%@ left", said.toStdString()))

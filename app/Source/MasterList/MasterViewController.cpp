@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/Source/Controls/BTGradientView.h"
 #include "app/Source/Controls/BTStaticPlaceholderView.h"
@@ -18,6 +19,7 @@
 #include "app/Source/MasterList/MasterListTableView.h"
 #include "core/Source/Library/BTViewTransition.h"
 #include "core/Source/Model/BTMasterListViewMode.h"
+#include "core/Source/Model/BTSettableTimeObject.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/ViewModels/BTMasterListViewModel.h"
 #include "platform/foundation/Dispatch.h"
@@ -236,7 +238,10 @@ bool MasterViewController::validateAction(const std::string& action) const {
   return respondsToAction(action);
 }
 
-void MasterViewController::addTimeObject() { viewModel_->addNewObject(); }
+void MasterViewController::addTimeObject() {
+  focusInserted_ = true;
+  viewModel_->addNewObject();
+}
 void MasterViewController::removeTimeObject() { viewModel_->deleteObject(); }
 void MasterViewController::editTimeObjectTitle() {
   TW_MAIN_THREAD_ONLY("MasterViewController::editTimeObjectTitle");
@@ -329,7 +334,8 @@ void MasterViewController::restoreTabSelection() {
 }
 
 void MasterViewController::updateAccessibleNames() {
-  static const char* const lists[] = {"Alarms", "Timers", "Stopwatches"};
+  // Named apart from the tab that shows it.
+  static const char* const lists[] = {"Alarms list", "Timers list", "Stopwatches list"};
   static const char* const adds[] = {"Add alarm", "Add timer", "Add stopwatch"};
   static const char* const removes[] = {"Remove alarm", "Remove timer", "Remove stopwatch"};
   const auto mode = viewModel_ ? viewModel_->viewMode() : -1;
@@ -392,6 +398,15 @@ void MasterViewController::dataObjectListEmpty() {
 void MasterViewController::dataObjectInserted(std::int64_t index) {
   tableView_->insertRow(static_cast<int>(index),
                         tw::ui::TableRowAnimationFade | tw::ui::TableRowAnimationSlideDown);
+  // An object added here that has no value to edit (a stopwatch) is chosen, and the keyboard goes
+  // to its row; one with a value gets its popover, which hands the keyboard to the list as it
+  // closes.
+  if (!std::exchange(focusInserted_, false) ||
+      std::dynamic_pointer_cast<BTSettableTimeObject>(viewModel_->objectAtIndex(index)))
+    return;
+  viewModel_->selectObjectAtIndex(index);
+  restoreDataObjectSelection(index);
+  tableView_->setFocus(Qt::OtherFocusReason);
 }
 
 void MasterViewController::dataObjectDeleted(std::int64_t index) {

@@ -111,4 +111,6 @@ class MasterViewController : public tw::ui::ViewController,
   QWidget* tabIndicatorView_ = nullptr;
   BTStaticPlaceholderView* emptyContentView_ = nullptr;
   double emptyAlpha_ = 1.0;
+  // The next row inserted is the one the add command asked for.
+  bool focusInserted_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -38,9 +39,10 @@ constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kPython = "/usr/bin/python3";
 
 // Over AT-SPI, in the application whose name holds argv[1]: "tree" prints "role|name|focusable"
-// for every showing accessible; "where ROLE NAME" prints the screen centre "x y" of the first
-// showing one with that role and name (exit 4 when there is none). Exits 3 while the
-// application is not on the bus yet.
+// for every showing accessible; "focused" prints "role|name" of those with the keyboard focus;
+// "items NAME" prints the name of every item of the list NAME, showing or not; "where ROLE NAME"
+// prints the screen centre "x y" of the first showing one with that role and name (exit 4 when
+// there is none). Exits 3 while the application is not on the bus yet.
 constexpr const char* kWalker = R"PY(
 import sys
 import pyatspi
@@ -96,6 +98,30 @@ for app in desktop:
             return False
         walk(app, 0, outside)
         print("\n".join(["items %d hidden %d" % (len(seen), len(hidden))] + lines))
+        sys.exit(0)
+    if sys.argv[2] == "focused":
+        # What has the keyboard focus, as "role|name".
+        lines = []
+        def focused(node):
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                lines.append("%s|%s" % (node.getRoleName(), node.name or ""))
+            return False
+        walk(app, 0, focused)
+        print("\n".join(lines))
+        sys.exit(0)
+    if sys.argv[2] == "items":
+        # Every item of the list named argv[3], showing or not, one name a line.
+        lines = []
+        def items(node):
+            if node.getRoleName() != "list" or (node.name or "") != sys.argv[3]:
+                return False
+            for i in range(node.childCount):
+                item = node.getChildAtIndex(i)
+                if item is not None and item.getRoleName() == "list item":
+                    lines.append(item.name or "")
+            return True
+        walk(app, 0, items)
+        print("\n".join(lines))
         sys.exit(0)
     found = []
     # A name ending in "*" is a prefix, for elements whose names go on with a live time.
@@ -252,7 +278,7 @@ TEST_F(AccessibilityEndToEndTest, TheMainWindowsControlsAreNamedAndHaveTheirRole
     for (const char* tab : {"Alarms", "Timers", "Stopwatches"})
       onlyItsTab =
           onlyItsTab && has("radio button|" + std::string(tab) + (tab == kinds ? "|1" : "|0"));
-    return onlyItsTab && has("push button|Add " + kind + "|1") && has("list|" + kinds + "|1");
+    return onlyItsTab && has("push button|Add " + kind + "|1") && has("list|" + kinds + " list|1");
   };
   EXPECT_TRUE(shows("Timers", "timer") || shows("Alarms", "alarm") ||
               shows("Stopwatches", "stopwatch"))
@@ -273,6 +299,10 @@ TEST_F(AccessibilityEndToEndTest, TheMainWindowsControlsAreNamedAndHaveTheirRole
     if (operable.count(role) && name.empty() && line.back() == '1')
       ADD_FAILURE() << "unnamed " << role;
   }
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // The first row of the shown list whose name starts with `prefix` ("" when there is none).
@@ -620,7 +650,7 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
         [&] {
           lines = tree();
           row = rowStartingWith(lines, tab == std::string("Timers") ? "Tea" : "");
-          return has("list|" + std::string(tab) + "|1") && !row.empty();
+          return has("list|" + std::string(tab) + " list|1") && !row.empty();
         },
         20s))
         << joined(lines);
@@ -766,6 +796,115 @@ TEST_F(AccessibilityEndToEndTest, EveryWindowNamesWhatAPersonCanOperateOverAtSpi
   expectAllNamed("quit alert");
   ASSERT_TRUE(click("push button", "Quit"));
   EXPECT_EQ(waitAppExit(20s), std::optional<int>(0)) << readFile(log());
+}
+
+// The names that more than one control of the walked lines ("role|name|focusable") share.
+std::set<std::string> sharedNames(const std::vector<std::string>& lines) {
+  static const std::set<std::string> operable = {
+      "push button", "radio button", "check box", "toggle button", "text", "list", "combo box"};
+  std::set<std::string> seen, shared;
+  for (const auto& line : lines) {
+    const auto role = line.substr(0, line.find('|'));
+    const auto rest = line.substr(line.find('|') + 1);
+    const auto name = rest.substr(0, rest.rfind('|'));
+    if (operable.count(role) && !name.empty() && !seen.insert(name).second) shared.insert(name);
+  }
+  return shared;
+}
+
+// In the smallest window, where the actions list shows two rows: each list reads its rows'
+// running values in words under names no other control has; every action added is in the tree at
+// once, in the order shown, also those scrolled out of view; a stopwatch added with the mouse
+// takes the keyboard on its row.
+TEST_F(AccessibilityEndToEndTest, ListsReadEveryRowInWordsAndANewStopwatchTakesTheKeyboard) {
+  withStore([](BTTimingController&) {
+    tw::app::sample::insert({{"Wake up", 0, 0, true}, {"Run", 2, 0, true}, {"Tea", 1, 4, true}});
+  });
+  launchReadable();
+  const std::string window = waitForWindowOf(app_);
+  ASSERT_FALSE(window.empty());
+  xdotool("windowactivate --sync " + window);
+  xdotool("windowsize --sync " + window + " 560 440");
+  const auto windows = [&] { return visibleWindowsOf(app_).size(); };
+  std::vector<std::string> lines;
+
+  // Per kind, the running row's second part: its value in words, what is left where it counts
+  // down.
+  const struct {
+    const char* tab;
+    const char* title;
+    bool left;
+  } kinds[] = {{"Alarms", "Wake up", true}, {"Stopwatches", "Run", false}, {"Timers", "Tea", true}};
+  for (const auto& kind : kinds) {
+    ASSERT_TRUE(click("radio button", kind.tab));
+    // Read once the detail pane has slid in (the one going shows the same controls meanwhile).
+    std::string row;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          lines = tree();
+          row = rowStartingWith(lines, std::string(kind.title) + ", ");
+          return !row.empty() && sharedNames(lines).empty();
+        },
+        20s))
+        << kind.tab << ", names shared: " <<
+        [&] {
+          const auto shared = sharedNames(lines);
+          return joined({shared.begin(), shared.end()});
+        }()
+        << joined(lines);
+    const std::string value = row.substr(std::strlen(kind.title) + 2);
+    const std::string running = value.substr(0, value.find(", "));
+    EXPECT_TRUE(!running.empty() && std::isdigit(static_cast<unsigned char>(running[0])) &&
+                running.find(':') == std::string::npos &&
+                (running.find(" second") != std::string::npos ||
+                 running.find(" minute") != std::string::npos ||
+                 running.find(" hour") != std::string::npos))
+        << kind.tab << " row: " << row;
+    EXPECT_EQ(running.ends_with(" left"), kind.left) << kind.tab << " row: " << row;
+  }
+
+  // Six actions added to "Tea" in the editor (its kind chosen `steps` below the first, saved with
+  // Return on Save): after each, the list reads every one, the earlier ones first.
+  std::vector<std::string> before;
+  for (int steps : {0, 2, 3, 4, 0, 2}) {
+    ASSERT_TRUE(clickOpens("push button", "Add Action", window, 2)) << "no action editor";
+    std::string choose;
+    for (int i = 0; i < steps; ++i) choose += " Down";
+    if (!choose.empty()) keys(choose);
+    keys("shift+Tab Return");
+    ASSERT_TRUE(eventually([&] { return windows() == 1; }, 10s, kToolPoll))
+        << "the editor did not save";
+    std::vector<std::string> items;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          items = tree("items Actions");
+          return items.size() == before.size() + 1;
+        },
+        3s))
+        << "with " << before.size() + 1 << " actions the list reads:\n"
+        << joined(items);
+    EXPECT_TRUE(std::equal(
+        before.begin(), before.end(), items.begin(),
+        items.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), items.size()))))
+        << joined(items);
+    before = items;
+  }
+  lines = tree();
+  EXPECT_TRUE(holds(lines, "label|6 actions|0")) << joined(lines);
+
+  // A stopwatch added with the mouse: its row is chosen and has the keyboard.
+  ASSERT_TRUE(click("radio button", "Stopwatches"));
+  ASSERT_TRUE(click("push button", "Add stopwatch"));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        lines = tree("focused");
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+          return l.rfind("list item|New Stopwatch", 0) == 0;
+        });
+      },
+      10s))
+      << "the keyboard is on:\n"
+      << joined(lines);
 }
 
 }  // namespace

@@ -217,14 +217,14 @@ TEST_F(KeyboardAccessTest, TabReachesEveryControlOfTheWindowInOrderAndEachSaysWh
   EXPECT_EQ(nameOf(child("addButton")), "Add timer");
   EXPECT_EQ(nameOf(child("removeButton")), "Remove timer");
   EXPECT_EQ(roleOf(child("MasterList")), QAccessible::List);
-  EXPECT_EQ(nameOf(child("MasterList")), "Timers");
+  EXPECT_EQ(nameOf(child("MasterList")), "Timers list");
   EXPECT_EQ(nameOf(child("TitleField")), "Title");
   EXPECT_EQ(nameOf(child("FoldButton")), "Hide actions");
   EXPECT_EQ(roleOf(child("enabledSwitch")), QAccessible::CheckBox);
   EXPECT_EQ(roleOf(window_->menuButton()), QAccessible::ButtonMenu);
   EXPECT_EQ(nameOf(window_->menuButton()), "Main Menu");
-  // Only the list shares its name, with the tab that chose it.
-  EXPECT_EQ(names.size(), met.size() - 1)
+  // No two share a name, not even the list and the tab that chose it.
+  EXPECT_EQ(names.size(), met.size())
       << "two controls share a name: "
       << QStringList(names.begin(), names.end()).join(" | ").toStdString();
   EXPECT_EQ(roleOf(child("alarmTab")), QAccessible::RadioButton);
