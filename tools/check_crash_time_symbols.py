@@ -9,8 +9,9 @@ symbol one of them defines is the crash-time code's own; every other symbol they
 shared object, its dynamic undefined symbols) must be on the list below: the async-signal-safe
 functions of POSIX, the few others that are safe in a handler on Linux, the loader's data and
 what the toolchain itself adds. Anything else (malloc, operator new, stdio, a lock, the loader's symbol look-up, a
-function of ours outside the crash-time archives) fails, named. Exits 1 on any, 2 when the
-symbols cannot be read.
+function of ours outside the crash-time archives) fails, named. A call through a function pointer
+or a virtual function names no symbol, so it is not seen: the crash kit's delegate callback is
+one. Exits 1 on any, 2 when the symbols cannot be read.
 """
 
 import os

@@ -25,11 +25,13 @@ Besides:
     tests;
   - crash-time code (the folders of CRASH_TIME, each the crash-time half of one library, whose
     archives the crash-time symbol check reads whole) includes of ours only its own library's
-    files and other crash-time folders' files, so the only functions of ours it can reach in
-    another library are crash-time ones; a folder named crashtime/ is in that table;
-  - every tracked C or C++ file is read (headers, sources and included fragments of every
-    suffix; outside a git work tree, every such file under ROOT), with backslash-continued lines
-    joined; an include whose name is not a literal "..." or <...> (a macro, an unfinished line)
+    files and other crash-time folders' files, so the only functions of ours it can name in
+    another library are crash-time ones (one it calls through a pointer it was handed, as the
+    crash kit's delegate callback, is not seen); a folder named crashtime/ is in that table;
+  - every tracked C or C++ file is read as text, not preprocessed (headers, sources and included
+    fragments of every suffix; outside a git work tree, every such file under ROOT), with
+    backslash-continued lines joined: each #include or #include_next line is checked, under
+    whatever #if it stands, and no include is followed into a file that is not read; an include whose name is not a literal "..." or <...> (a macro, an unfinished line)
     fails, as does an include of ours that lies in no layer.
 Which code may start a thread is checked on the objects, not here (tools/check_thread_starts.py).
 Every folder of a split folder is in the table. A system include (<...>) is not ours to check,

@@ -28,7 +28,8 @@ class MVXImmediateDeliveryDelegate {
   virtual ~MVXImmediateDeliveryDelegate() = default;
   virtual void potentiallySubmittableCrashOccurred() = 0;
 };
-// Told synchronously at the end of every crash capture, on the crashing thread.
+// Told synchronously at the end of every crash capture, on the crashing thread: the one call
+// from the handler out of crash-time code, set only when the kit's delegate asks for it.
 class MVXCrashCallbackTarget {
  public:
   virtual ~MVXCrashCallbackTarget() = default;
