@@ -8,7 +8,10 @@ platform/, core/, kits/ or app/ of SOURCE_ROOT, outside tests/ and testsupport/ 
 object of platform/foundation/Thread.cpp, which gives each thread its name, its alternate signal
 stack and the crash kit's start hook, may refer to what starts a thread: std::thread's start
 (std::thread::_M_start_thread, behind std::thread, std::jthread and std::async), pthread_create,
-or std::async's shared state.
+std::async's shared state, Qt's QThread start (QThread::start, QThread::create), its thread pools
+(QThreadPool) and QtConcurrent, GLib's thread and thread-pool starts, and timer_create (a timer
+whose notification is SIGEV_THREAD starts a thread for each expiry; the object does not say which
+kind it asks for, so every timer_create is refused).
 Any other object that does fails, named with its source. A library of others that starts threads
 of its own inside itself is not our object and is not read. Exits 1 on any, 2 when no shipped
 object (or not Thread.cpp's) is found or nm fails.
@@ -22,12 +25,20 @@ import sys
 SHIPPED = ('platform', 'core', 'kits', 'app')
 THREAD_STARTER = 'platform/foundation/Thread.cpp'
 # Each way to start a thread, by the symbols an object that uses it has: std::thread's start
-# (behind std::thread, std::jthread and std::async), the C library's, and std::async's own state
-# (its instances are mostly inlined, its shared state's functions are not).
+# (behind std::thread, std::jthread and std::async), the C library's, std::async's own state (its
+# instances are mostly inlined, its shared state's functions are not), Qt's (QThread::create is
+# inline and ends in createThreadImpl; QtConcurrent is templates whose instances are the object's
+# own), GLib's, and a timer that may notify on a new thread.
 STARTS = (
     ('std::thread::_M_start_thread', re.compile(r'^std::thread::_M_start_thread\(')),
     ('pthread_create', re.compile(r'^pthread_create$')),
     ('std::async', re.compile(r'(?:^|\s)std::async<|std::__future_base::_Async_state')),
+    ('QThread', re.compile(r'^QThread::(?:start|createThreadImpl)\(')),
+    ('QThreadPool', re.compile(r'^QThreadPool::')),
+    ('QtConcurrent', re.compile(r'(?:^|[\s<(,])QtConcurrent::')),
+    ('g_thread_new', re.compile(r'^g_thread_(?:new|try_new|create|create_full|pool_new'
+                                r'|pool_new_full)$')),
+    ('timer_create', re.compile(r'^timer_create$')),
 )
 SYMBOL = re.compile(r'^\s*(?:[0-9a-fA-F]+\s+)?[A-Za-z]\s+(.+?)\s*$')
 

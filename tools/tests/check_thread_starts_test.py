@@ -14,6 +14,9 @@ import unittest
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check_thread_starts.py')
 PROBE = None
+# Every way the probe starts a thread.
+WAYS = ('std::thread::_M_start_thread', 'pthread_create', 'std::async', 'QThread', 'QThreadPool',
+        'QtConcurrent', 'g_thread_new', 'timer_create')
 
 
 def run(placed):
@@ -38,10 +41,10 @@ class ThreadStartCheck(unittest.TestCase):
         status, errors = run(['platform/desktop/Monitor.cpp', 'kits/crash/beta/Check.cpp'])
         self.assertEqual(status, 1, errors)
         for source in ('platform/desktop/Monitor.cpp', 'kits/crash/beta/Check.cpp'):
-            for way in ('std::thread::_M_start_thread', 'pthread_create', 'std::async'):
+            for way in WAYS:
                 self.assertRegex(errors, f'{source} \\(.*\\): refers to {way}: starts a thread')
         self.assertNotIn('Thread.cpp (', errors)
-        self.assertIn('thread starts: 6 problem(s)', errors)
+        self.assertIn(f'thread starts: {2 * len(WAYS)} problem(s)', errors)
 
     def test_the_helper_and_tests_may_start_threads(self):
         status, errors = run(['platform/desktop/tests/MonitorTests.cpp',
