@@ -132,13 +132,6 @@ class StringsParser {
            c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
   }
 
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool readString(std::string& out) {
     if (i_ >= s_.size()) return false;
     if (s_[i_] != '"') {
@@ -149,83 +142,11 @@ class StringsParser {
       return true;
     }
     ++i_;
-    std::uint32_t pendingHigh = 0;  // a \U high surrogate waiting for its partner
-    auto flushHigh = [&] {
-      if (pendingHigh) appendUtf8(out, 0xFFFD);
-      pendingHigh = 0;
-    };
-    while (i_ < s_.size()) {
-      char c = s_[i_++];
-      if (c == '"') {
-        flushHigh();
-        return true;
-      }
-      if (c != '\\') {
-        flushHigh();
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) break;
-      char e = s_[i_++];
-      if (e == 'U' || e == 'u') {
-        std::uint32_t u = 0;
-        int n = 0;
-        while (n < 4 && i_ < s_.size() && hexDigit(s_[i_]) >= 0) {
-          u = (u << 4) | static_cast<std::uint32_t>(hexDigit(s_[i_++]));
-          ++n;
-        }
-        if (n == 0) {
-          error_ = "\\U without hex digits";
-          return false;
-        }
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          flushHigh();
-          pendingHigh = u;
-        } else if (u >= 0xDC00 && u <= 0xDFFF && pendingHigh) {
-          appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
-          pendingHigh = 0;
-        } else {
-          flushHigh();
-          appendUtf8(out, u);
-        }
-        continue;
-      }
-      flushHigh();
-      if (e >= '0' && e <= '7') {
-        std::uint32_t v = static_cast<std::uint32_t>(e - '0');
-        for (int n = 1; n < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++n)
-          v = v * 8 + static_cast<std::uint32_t>(s_[i_++] - '0');
-        appendUtf8(out, v);
-        continue;
-      }
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 'a':
-          out += '\a';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'v':
-          out += '\v';
-          break;
-        default:
-          out += e;  // \" \\ \' and anything else stand for themselves
-      }
+    if (const char* error = readCEscapedString(s_, i_, '"', out)) {
+      error_ = error;
+      return false;
     }
-    error_ = "unterminated string";
-    return false;
+    return true;
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Object.h"
+#include "platform/foundation/Utf8.h"
 
 namespace tw::store {
 
@@ -154,29 +155,7 @@ class Parser {
   void lexString(char quote) {
     ++pos_;
     std::string out;
-    while (pos_ < src_.size() && src_[pos_] != quote) {
-      char c = src_[pos_++];
-      if (c == '\\' && pos_ < src_.size()) {
-        char e = src_[pos_++];
-        switch (e) {
-          case 'n':
-            out += '\n';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          default:
-            out += e;
-        }
-      } else {
-        out += c;
-      }
-    }
-    if (pos_ >= src_.size()) fail();
-    ++pos_;
+    if (readCEscapedString(src_, pos_, quote, out)) fail();
     tok_.kind = Token::Kind::String;
     tok_.text = std::move(out);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -167,6 +168,23 @@ std::vector<Value> KitService::requests() const {
     if (value) out.push_back(*value);
   }
   return out;
+}
+
+Value KitService::readMultipart(const std::string& contentType, const std::string& body) {
+  TempDir dir;
+  const auto file = dir.path() / "body";
+  std::ofstream(file, std::ios::binary)
+      .write(body.data(), static_cast<std::streamsize>(body.size()));
+  std::string command =
+      "python3 " TW_KIT_SERVICE_SCRIPT " --read-multipart '" + contentType + "' " + file.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return Value();
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  auto parsed = Json::parse(out);
+  return parsed ? *parsed : Value();
 }
 
 std::vector<Value> KitService::requests(const std::string& endpoint) const {

@@ -79,6 +79,12 @@ class KitService {
   // moves past the whole lines read: a test that polls reads each request once.
   std::vector<Value> requestsSince(std::uint64_t& offset, const std::string& endpoint) const;
 
+  // A multipart body (of that Content-Type) read as the service reads a request's, with no
+  // service running: {"parts": [...], "problems": [...]}, each part as in a request's "parts"
+  // (name, filename, content_type, cte, length, sha1, and gzip, gunzipped_length and
+  // gunzipped_text or text where they apply). Null when the reader cannot run.
+  static Value readMultipart(const std::string& contentType, const std::string& body);
+
   // Stops the service now (the destructor does it too).
   void stop();
 

@@ -11,6 +11,9 @@ multipart part with its SHA-1).
 Control (same server): POST /__control/script  {"endpoint": ..., "reply": {...}}
                        POST /__control/reset    clears scripts and the log
 Usage: kit_service.py --port-file F --log F [--cert F --key F] [--port N] [--api-key K]
+       kit_service.py --read-multipart CONTENT_TYPE FILE
+The second form reads the multipart body in FILE as the service reads a request's and prints
+{"parts": [...], "problems": [...]} as JSON: the tests read every multipart body through it.
 """
 
 import argparse
@@ -120,6 +123,7 @@ def check_multipart(content_type, body, problems):
         info = {"name": part.get_param("name", header="content-disposition"),
                 "filename": part.get_filename(),
                 "content_type": part.get_content_type(),
+                "cte": part.get("Content-Transfer-Encoding"),
                 "length": len(payload),
                 "sha1": hashlib.sha1(payload).hexdigest()}
         if payload[:2] == b"\x1f\x8b":
@@ -309,6 +313,12 @@ def make_handler(state):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--read-multipart":
+        problems = []
+        with open(sys.argv[3], "rb") as f:
+            parts = check_multipart(sys.argv[2], f.read(), problems)
+        print(json.dumps({"parts": parts, "problems": problems}))
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", required=True)

@@ -1,5 +1,6 @@
 #include "app/Source/ActionEditor/FlashScreenActionEditorView.h"
 
+#include "app/Source/Extensions/QtColors.h"
 #include "core/Source/Model/BTArgb.h"
 
 FlashScreenActionEditorView::FlashScreenActionEditorView()
@@ -11,10 +12,7 @@ FlashScreenActionEditorView::FlashScreenActionEditorView()
 void FlashScreenActionEditorView::loadViewWithBuilder(
     const std::shared_ptr<BTActionBuilder>& builder) {
   ActionObjectEditorView::loadViewWithBuilder(builder);
-  const BTColor c = BTColorWithArgb(builder->screenColorArgbValue());
-  colorSelectionView_->setColor(
-      QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                       static_cast<float>(c.blue), static_cast<float>(c.alpha)));
+  colorSelectionView_->setColor(tw::app::qColor(BTColorWithArgb(builder->screenColorArgbValue())));
   auto weak = weakSelf<FlashScreenActionEditorView>();
   colorSelectionView_->setChangeHandler([weak](tw::app::ColorWell*) {
     if (auto self = weak.lock()) self->onColorSelectionChange();
@@ -22,11 +20,6 @@ void FlashScreenActionEditorView::loadViewWithBuilder(
 }
 
 void FlashScreenActionEditorView::onColorSelectionChange() {
-  const QColor c = colorSelectionView_->color().toRgb();
-  BTColor color;
-  color.red = c.redF();
-  color.green = c.greenF();
-  color.blue = c.blueF();
-  color.alpha = c.alphaF();
-  actionBuilder_->setScreenColorArgbValue(BTArgbValue(color));
+  actionBuilder_->setScreenColorArgbValue(
+      BTArgbValue(tw::app::btColor(colorSelectionView_->color())));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/Source/Extensions/ContentTransitions.h"
+#include "app/Source/Extensions/QtColors.h"
 #include "app/Source/MainWindow/GradientBackgroundView.h"
 #include "core/Source/Library/BTViewTransition.h"
 #include "core/Source/Model/BTMasterListViewMode.h"
@@ -78,9 +79,7 @@ void DetailViewController::masterListViewModeDidChange(const tw::Notification& n
   auto colors = BTMasterListViewModeGetGradientColors(mode, 0.5);
   if (!colors) return;
   std::vector<QColor> qcolors;
-  for (const auto& c : *colors)
-    qcolors.push_back(QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                                       static_cast<float>(c.blue), static_cast<float>(c.alpha)));
+  for (const auto& c : *colors) qcolors.push_back(tw::app::qColor(c));
   gradientView()->setColors(std::move(qcolors), true);
 }
 

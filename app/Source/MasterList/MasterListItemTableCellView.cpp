@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "app/Source/Controls/TextStyle.h"
+#include "app/Source/Extensions/QtColors.h"
 #include "app/Source/Extensions/RACTextSignal.h"
 #include "app/Source/TimingDisplay/TimingDisplayAccessible.h"
 #include "core/Source/Library/BTTypeChecks.h"
@@ -22,11 +23,6 @@
 #include "platform/ui/NamedResources.h"
 
 namespace {
-
-QColor qColor(const BTColor& c) {
-  return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                          static_cast<float>(c.blue), static_cast<float>(c.alpha));
-}
 
 QString text(const tw::Value& value) {
   const std::string* s = value.string();
@@ -209,9 +205,9 @@ void MasterListItemTableCellView::bindViewModel(const std::shared_ptr<tw::Object
   values("stateColor")->subscribeNext([self](const tw::Value& v) {
     if (!self) return;
     const auto argb = v.intIfInt();
-    self->setIndicatorColor(
-        argb ? std::optional<QColor>(qColor(BTColor::fromARGB(static_cast<std::uint32_t>(*argb))))
-             : std::nullopt);
+    self->setIndicatorColor(argb ? std::optional<QColor>(tw::app::qColor(
+                                       BTColor::fromARGB(static_cast<std::uint32_t>(*argb))))
+                                 : std::nullopt);
   });
   if (std::dynamic_pointer_cast<BTAlarmListItemViewModel>(model)) {
     QPointer<QLabel> secondary(secondaryDetailLabel_);

@@ -14,6 +14,7 @@
 #include "app/Source/Controls/BTStaticPlaceholderView.h"
 #include "app/Source/Controls/IndicatorView.h"
 #include "app/Source/Controls/TextStyle.h"
+#include "app/Source/Extensions/QtColors.h"
 #include "app/Source/Extensions/ViewExtensions.h"
 #include "app/Source/MasterList/MasterListTableSource.h"
 #include "app/Source/MasterList/MasterListTableView.h"
@@ -353,9 +354,7 @@ void MasterViewController::masterListViewModeDidChange(const tw::Notification& n
   const auto colors = BTMasterListViewModeGetGradientColors(mode, 1.0);
   if (!colors || !root_) return;
   std::vector<QColor> qt;
-  for (const auto& c : *colors)
-    qt.push_back(QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green),
-                                  static_cast<float>(c.blue), static_cast<float>(c.alpha)));
+  for (const auto& c : *colors) qt.push_back(tw::app::qColor(c));
   root_->setColors(std::move(qt), true);
 }
 

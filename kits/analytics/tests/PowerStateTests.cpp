@@ -19,9 +19,8 @@ class FakePowerDaemon {
     std::promise<bool> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, address, &ready] {
-      sd_bus* bus = nullptr;
-      bool ok = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
-                sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+      sd_bus* bus = openBusClient(address);
+      bool ok = bus != nullptr &&
                 sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/UPower",
                                          "org.freedesktop.UPower", kVtable, this) >= 0 &&
                 sd_bus_request_name(bus, "org.freedesktop.UPower", 0) >= 0;

@@ -27,9 +27,11 @@ TEST(PredicateParsing, ReadsThePlatformFormat) {
             "enabled == YES OR x > nil");
   EXPECT_EQ(Predicate::parse("TRUEPREDICATE").description(), "TRUEPREDICATE");
   EXPECT_EQ(Predicate().description(), "TRUEPREDICATE");
+  // Strings take the C escapes of the strings files.
+  EXPECT_EQ(Predicate::parse(R"(t == 'caf\u00e9 \101\'')").description(), "t == \"caf\u00e9 A'\"");
 
   for (const char* bad : {"", "a ==", "== 1", "a == 1 AND", "(a == 1", "a == 'open", "a ~ 1",
-                          "a == 1 b == 2", "%K == 1"})
+                          "a == 1 b == 2", "%K == 1", R"(a == '\u')"})
     EXPECT_THROW(Predicate::parse(bad), Exception) << bad;
   EXPECT_THROW(Predicate::parse("%K == %@", {"a"}), Exception);  // too few arguments
 }

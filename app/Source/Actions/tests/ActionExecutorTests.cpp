@@ -108,10 +108,8 @@ class FakeService {
  public:
   FakeService(const std::string& address, const std::string& name, const std::string& path)
       : path_(path) {
-    if (sd_bus_new(&bus_) < 0) return;
-    sd_bus_set_address(bus_, address.c_str());
-    sd_bus_set_bus_client(bus_, 1);
-    if (sd_bus_start(bus_) < 0) return;
+    bus_ = tw::test::openBusClient(address);
+    if (!bus_) return;
     if (sd_bus_request_name(bus_, name.c_str(), 0) < 0) return;
     if (sd_bus_add_object(bus_, nullptr, path_.c_str(), &FakeService::handle, this) < 0) return;
     ok_ = true;

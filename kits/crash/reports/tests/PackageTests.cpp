@@ -49,18 +49,19 @@ TEST_F(Packaging, EveryVisibleFileTravelsGzippedOnceUnderTheBoundaryName) {
   EXPECT_EQ(package.extension(), ".multipartmime");
   EXPECT_EQ(files_->preparedPathContents(), std::vector<std::string>{package.string()});
 
-  const auto parts = parseMultipart(readFile(package), package.stem().string());
-  ASSERT_EQ(parts.size(), 5u);
-  EXPECT_EQ(parts[0].name, "api_key");
-  EXPECT_EQ(parts[0].data, "the-key");
-  EXPECT_EQ(parts[1].name, "report_id");
-  EXPECT_EQ(parts[1].data, "exec-id");
+  const Value parts = packageParts(package.string());
+  ASSERT_EQ(parts.count(), 5u) << parts;
+  EXPECT_EQ(parts.at(0)["name"], Value("api_key"));
+  EXPECT_EQ(parts.at(0)["text"], Value("the-key"));
+  EXPECT_EQ(parts.at(1)["name"], Value("report_id"));
+  EXPECT_EQ(parts.at(1)["text"], Value("exec-id"));
   std::set<std::string> names;
-  for (std::size_t i = 2; i < parts.size(); ++i) {
-    names.insert(parts[i].name);
-    EXPECT_EQ(parts[i].fileName, parts[i].name + ".gz");
-    EXPECT_EQ(parts[i].contentType, "application/x-gzip");
-    EXPECT_EQ(gunzip(parts[i].data), readFile(dir_ + "/" + parts[i].name)) << parts[i].name;
+  for (std::size_t i = 2; i < parts.count(); ++i) {
+    const std::string name = *parts.at(i)["name"].string();
+    names.insert(name);
+    EXPECT_EQ(parts.at(i)["filename"], Value(name + ".gz"));
+    EXPECT_EQ(parts.at(i)["content_type"], Value("application/x-gzip"));
+    EXPECT_EQ(parts.at(i)["gunzipped_text"], Value(readFile(dir_ + "/" + name))) << name;
   }
   EXPECT_EQ(names, (std::set<std::string>{"metadata.mvxrecord", "signal.mvxrecord",
                                           "signal.mvxrecord.symbolicated"}));
@@ -70,10 +71,9 @@ TEST_F(Packaging, WithoutAnAPIKeyTheBodyStartsWithTheReportId) {
   writeReport(dir_, "exec-id", "");
   auto op = run();
   ASSERT_TRUE(op->finalPath());
-  const auto parts =
-      parseMultipart(readFile(*op->finalPath()), fs::path(*op->finalPath()).stem().string());
-  ASSERT_FALSE(parts.empty());
-  EXPECT_EQ(parts[0].name, "report_id");
+  const Value parts = packageParts(*op->finalPath());
+  ASSERT_GT(parts.count(), 0u) << parts;
+  EXPECT_EQ(parts.at(0)["name"], Value("report_id"));
 }
 
 TEST_F(Packaging, AFoundAgainDirectoryReusesItsPackageAndAKilledWriteLeavesNothingVisible) {

@@ -38,45 +38,18 @@ inline void writeReport(const std::string& dir, const std::string& sessionId,
 #include <zlib.h>
 
 #include <optional>
-#include <vector>
 
+#include "platform/foundation/Value.h"
 #include "platform/testsupport/TestSupport.h"
+#include "tools/kitservice/KitServiceFixture.h"
 
 namespace tw::test {
 
-struct MultipartPart {
-  std::string name, fileName, contentType, data;
-};
-
-// The parts of a body the kits' encoder wrote ("MIME-Version" line, then the parts).
-inline std::vector<MultipartPart> parseMultipart(const std::string& body,
-                                                 const std::string& boundary) {
-  std::vector<MultipartPart> parts;
-  const std::string delimiter = "--" + boundary;
-  std::size_t at = body.find(delimiter);
-  while (at != std::string::npos) {
-    at += delimiter.size();
-    if (body.compare(at, 2, "--") == 0) break;
-    const std::size_t headEnd = body.find("\r\n\r\n", at);
-    const std::size_t next = body.find("\r\n" + delimiter, headEnd);
-    if (headEnd == std::string::npos || next == std::string::npos) break;
-    const std::string head = body.substr(at, headEnd - at);
-    MultipartPart part;
-    auto param = [&](const std::string& key) {
-      const std::size_t p = head.find(key + "=\"");
-      if (p == std::string::npos) return std::string();
-      const std::size_t start = p + key.size() + 2;
-      return head.substr(start, head.find('"', start) - start);
-    };
-    part.name = param("name");
-    part.fileName = param("filename");
-    if (std::size_t c = head.find("Content-Type: "); c != std::string::npos)
-      part.contentType = head.substr(c + 14, head.find("\r\n", c) - c - 14);
-    part.data = body.substr(headEnd + 4, next - headEnd - 4);
-    parts.push_back(part);
-    at = next + 2;
-  }
-  return parts;
+// The parts of a package file, read as the kits' test service reads an upload of it.
+inline Value packageParts(const std::string& path) {
+  const std::string boundary = std::filesystem::path(path).stem().string();
+  return KitService::readMultipart("multipart/form-data; boundary=" + boundary,
+                                   readFile(path))["parts"];
 }
 
 inline std::optional<std::string> gunzip(const std::string& in) {

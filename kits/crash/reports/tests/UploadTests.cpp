@@ -287,16 +287,9 @@ TEST_F(ReportUpload, RetriesAreBoundedAndAClientErrorKeepsThePackageWithoutARetr
   EXPECT_TRUE(fs::exists(package));  // for the next launch
   const auto requests = service_.requests(KitService::kReports);
   ASSERT_EQ(requests.size(), 1u);
-  // What arrived is the package byte for byte: each part's digest matches the file's part (whose
-  // gzip data the packaging tests unpack to their records).
-  const auto parts = parseMultipart(readFile(package), fs::path(package).stem().string());
-  ASSERT_EQ(requests[0]["parts"].count(), parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Value& logged = requests[0]["parts"].at(i);
-    EXPECT_EQ(logged["name"], Value(parts[i].name));
-    EXPECT_EQ(logged["sha1"],
-              Value(TSYSHA1HexStringForData(tw::Data(parts[i].data.begin(), parts[i].data.end()))));
-  }
+  // What arrived is the package byte for byte: each part (its digest among it) is the file's
+  // part, whose gzip data the packaging tests unpack to their records.
+  EXPECT_EQ(requests[0]["parts"], packageParts(package));
 }
 
 TEST_F(ReportUpload, ASecondStartWhileTheFirstRunsAndAGoneFileSendNothing) {

@@ -10,41 +10,11 @@
 #include "kits/platform/net/TSYURLBuilder.h"
 #include "platform/foundation/Json.h"
 #include "platform/testsupport/TestSupport.h"
+#include "tools/kitservice/KitServiceFixture.h"
 
 namespace {
 
 std::string text(const tw::Data& d) { return std::string(d.begin(), d.end()); }
-
-// Parses a body with python's email package (an independent reader) and returns its parts as
-// JSON: name, filename, content type, payload length and text.
-tw::Value parseWithPython(const tw::test::TempDir& dir, const std::string& boundary,
-                          const tw::Data& body) {
-  auto bodyFile = dir.path() / "body";
-  std::ofstream(bodyFile, std::ios::binary)
-      .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-  auto script = dir.path() / "parse.py";
-  std::ofstream(script) << R"(import email.parser, email.policy, json, sys
-raw = b"Content-Type: multipart/form-data; boundary=" + sys.argv[2].encode() + b"\r\n\r\n"
-raw += open(sys.argv[1], "rb").read()
-m = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(raw)
-parts = []
-for p in m.iter_parts():
-    payload = p.get_payload(decode=True) or b""
-    parts.append({"name": p.get_param("name", header="content-disposition"),
-                  "filename": p.get_filename(), "type": p.get_content_type(),
-                  "cte": p.get("Content-Transfer-Encoding"), "length": len(payload),
-                  "text": payload.decode("latin-1")[:64]})
-print(json.dumps({"defects": len(m.defects), "parts": parts}))
-)";
-  std::string command = "python3 " + script.string() + " " + bodyFile.string() + " " + boundary;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) pclose(pipe);
-  auto parsed = tw::Json::parse(out);
-  return parsed ? *parsed : tw::Value();
-}
 
 TEST(MultipartEncoder, EmptyBodyIsHeaderAndFooterAndLengthMatches) {
   auto stream = std::make_shared<tw::MemoryOutputStream>();
@@ -81,14 +51,15 @@ TEST(MultipartEncoder, PartsParseBackWithAnIndependentParser) {
   EXPECT_EQ(*request.valueForHTTPHeaderField("Content-Length"),
             std::to_string(request.body.size()));
 
-  auto parsed = parseWithPython(dir, boundary, request.body);
+  // Read back by the kits' test service's reader (python's email package, independent of ours).
+  auto parsed = tw::test::KitService::readMultipart(type, text(request.body));
   ASSERT_EQ(parsed["parts"].count(), 4u) << parsed;
-  EXPECT_EQ(parsed["defects"].integerValue(), 0);
+  EXPECT_EQ(parsed["problems"].count(), 0u) << parsed;
   const auto& parts = parsed["parts"];
   EXPECT_EQ(*parts.at(0)["text"].string(), "42");
-  EXPECT_EQ(*parts.at(0)["type"].string(), "text/plain");
+  EXPECT_EQ(*parts.at(0)["content_type"].string(), "text/plain");
   EXPECT_EQ(*parts.at(1)["name"].string(), "greeting");
-  EXPECT_EQ(*parts.at(2)["type"].string(), "application/octet-stream");
+  EXPECT_EQ(*parts.at(2)["content_type"].string(), "application/octet-stream");
   EXPECT_TRUE(parts.at(2)["cte"].isNull());  // no transfer-encoding line without a type
   EXPECT_EQ(parts.at(2)["length"].integerValue(), 3);
   EXPECT_EQ(*parts.at(3)["filename"].string(), "report.bin");

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/desktop/tests/integration/PrivateSessionBus.h"
+
 namespace tw::test {
 
 namespace {
@@ -122,10 +124,8 @@ FakeSleepServices::~FakeSleepServices() {
 }
 
 void FakeSleepServices::run(const std::string& address) {
-  sd_bus* b = nullptr;
-  bool ok = sd_bus_new(&b) >= 0 && sd_bus_set_address(b, address.c_str()) >= 0 &&
-            sd_bus_set_bus_client(b, 1) >= 0 && sd_bus_negotiate_fds(b, 1) >= 0 &&
-            sd_bus_start(b) >= 0;
+  sd_bus* b = openBusClient(address, true);
+  bool ok = b != nullptr;
   auto serve = [&](const char* name, const char* path, const char* interface,
                    const sd_bus_vtable* vtable) {
     ok = ok && sd_bus_add_object_vtable(b, nullptr, path, interface, vtable, this) >= 0 &&

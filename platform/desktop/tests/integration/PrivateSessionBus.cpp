@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +63,15 @@ bool waitForSocket(const std::string& path, pid_t pid, double timeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+sd_bus* openBusClient(const std::string& address, bool fds) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+      (fds && sd_bus_negotiate_fds(bus, 1) < 0) || sd_bus_start(bus) < 0)
+    return sd_bus_flush_close_unref(bus);
+  return bus;
 }
 
 void stopProcess(pid_t pid) {

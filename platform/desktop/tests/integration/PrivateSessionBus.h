@@ -13,6 +13,8 @@
 
 #include "platform/testsupport/TestSupport.h"
 
+struct sd_bus;
+
 namespace tw::test {
 
 class PrivateSessionBus {
@@ -46,6 +48,10 @@ class ScopedBusAddress {
   std::string saved_;
   bool had_ = false;
 };
+
+// A client of the test's own on the bus at `address` (a private bus), passing file descriptors
+// when `fds`; nullptr when it cannot connect. Its owner ends it with sd_bus_flush_close_unref.
+sd_bus* openBusClient(const std::string& address, bool fds = false);
 
 // Starts `argv` with stdout and stderr going to `logFile` and, when `environment` is not null,
 // exactly that environment; -1 on failure.

@@ -131,11 +131,9 @@ TEST_F(SleepInhibitorTest, TheFakeLogin1ListsEveryInhibitionItCountsAsHeld) {
   constexpr std::size_t kCalls = 300;
   std::atomic<bool> done{false};
   std::thread caller([&] {
-    sd_bus* bus = nullptr;
+    sd_bus* bus = test::openBusClient(systemBus_.address(), true);
     std::vector<int> held;
-    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, systemBus_.address().c_str()) >= 0 &&
-        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_negotiate_fds(bus, 1) >= 0 &&
-        sd_bus_start(bus) >= 0) {
+    if (bus) {
       for (std::size_t i = 0; i < kCalls; ++i) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;

@@ -42,14 +42,7 @@ class ScopedEnv {
 // A client of the private bus that sends signals as the system's services would.
 class SignalSender {
  public:
-  explicit SignalSender(const std::string& address) {
-    if (sd_bus_new(&bus_) < 0) return;
-    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0) {
-      sd_bus_unref(bus_);
-      bus_ = nullptr;
-    }
-  }
+  explicit SignalSender(const std::string& address) { bus_ = test::openBusClient(address); }
   ~SignalSender() {
     if (bus_) sd_bus_flush_close_unref(bus_);
   }
