@@ -15,7 +15,8 @@
 #include <string>
 
 #include "bench/BenchReporter.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
+#include "kits/crash/unwind/MVXUnwindSetUp.h"
 
 namespace {
 

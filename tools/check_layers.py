@@ -24,10 +24,11 @@ Besides:
     are included only by UI/ folders, the top module (which wires everything together) and gui
     tests;
   - crash-time code (the folders of CRASH_TIME, each the crash-time half of one library, whose
-    archives the crash-time symbol check reads whole) includes of ours only its own library's
-    files and other crash-time folders' files, so the only functions of ours it can name in
-    another library are crash-time ones (one it calls through a pointer it was handed, as the
-    crash kit's delegate callback, is not seen); a folder named crashtime/ is in that table;
+    archives the crash-time symbol check reads whole) includes of ours only crash-time folders'
+    files, its own library's set-up headers no more than another's, so the only functions of ours
+    it can name are crash-time ones (one it calls through a pointer it was handed, as the crash
+    kit's delegate callback, is not seen) and a header's path says whether what it declares may
+    run in the handler; a folder named crashtime/ is in that table;
   - every tracked C or C++ file is read as text, not preprocessed (headers, sources and included
     fragments of every suffix; outside a git work tree, every such file under ROOT), with
     backslash-continued lines joined: each #include or #include_next line is checked, under
@@ -102,8 +103,8 @@ ORDER = {
 
 
 # The crash-time folders, each with the library it is the crash-time half of. The check of
-# crash-time symbols reads their archives whole; here each may include, of ours, only its own
-# library's files and the other crash-time folders' files.
+# crash-time symbols reads their archives whole; here each may include, of ours, only crash-time
+# folders' files.
 CRASH_TIME = {
     'platform/machine/crashtime': 'platform/machine',
     'kits/platform/macho/crashtime': 'kits/platform/macho',
@@ -120,9 +121,7 @@ def crash_time_problem(rel, target):
     folder = crash_time_folder(rel)
     if folder is None or crash_time_folder(target) is not None:
         return None
-    if target.startswith(CRASH_TIME[folder] + '/'):
-        return None
-    return 'crash-time code includes a library\'s code outside its crash-time folder'
+    return 'crash-time code includes code outside the crash-time folders'
 
 
 def closure(folder, layer):

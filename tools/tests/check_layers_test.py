@@ -27,10 +27,10 @@ CLEAN = {
     'platform/store/tests/StoreTests.cpp':
         '#include "platform/store/Store.h"\n#include "platform/testsupport/TestSupport.h"\n'
         '#include "platform/desktop/tests/integration/PrivateSessionBus.h"\n',
-    # Crash-time code includes its own library and other crash-time folders.
-    'platform/machine/crashtime/Facts.cpp': '#include "platform/machine/Machine.h"\n',
-    'kits/platform/macho/crashtime/Walk.cpp': '#include "kits/platform/macho/FunctionRef.h"\n',
-    'kits/crash/crashtime/Handler.cpp': '#include "kits/crash/capture/Handler.h"\n'
+    # Crash-time code includes crash-time folders only, its own and the other libraries'.
+    'platform/machine/crashtime/Facts.cpp': '#include "platform/machine/crashtime/Facts.h"\n',
+    'kits/platform/macho/crashtime/Walk.cpp': '#include "kits/platform/macho/crashtime/Ref.h"\n',
+    'kits/crash/crashtime/Handler.cpp': '#include "kits/crash/crashtime/Handler.h"\n'
                                         '#include "platform/machine/crashtime/Facts.h"\n'
                                         '#include "kits/platform/macho/crashtime/Walk.h"\n'
                                         '#include <signal.h>\n',
@@ -152,19 +152,24 @@ class LayerCheck(unittest.TestCase):
         self.assertIn('resources/Probe.c: in no layer', errors)
         self.assertIn('layering: 1 problem(s)', errors)
 
-    def test_crash_time_code_reaches_other_libraries_only_in_their_crash_time_folders(self):
+    def test_crash_time_code_includes_only_crash_time_folders(self):
         crash_time = {
             'kits/crash/crashtime/Log.cpp': '#include "platform/foundation/Value.h"\n',
             'kits/crash/crashtime/Walk.cpp': '#include "kits/platform/macho/Image.h"\n',
             'kits/platform/macho/crashtime/List.cpp': '#include "kits/platform/Kit.h"\n',
             'platform/machine/crashtime/Read.cpp': '#include "platform/foundation/Value.h"\n',
+            # Its own library's set-up and ordinary code too.
+            'kits/crash/crashtime/Signal.cpp': '#include "kits/crash/capture/SignalSetUp.h"\n',
+            'kits/crash/crashtime/Unwind.h': '#include "kits/crash/unwind/UnwindSetUp.h"\n',
+            'kits/platform/macho/crashtime/Image.cpp': '#include "kits/platform/macho/Binary.h"\n',
+            'platform/machine/crashtime/Facts.h': '#include "platform/machine/Machine.h"\n',
         }
         unlisted = {'kits/analytics/crashtime/Flush.cpp': '#include "kits/platform/Kit.h"\n'}
         status, errors = run({**CLEAN, **crash_time, **unlisted})
         self.assertEqual(status, 1)
         for rel in crash_time:
             self.assertIn(f'{rel}:1: includes', errors)
-            self.assertIn('outside its crash-time folder', errors)
+        self.assertEqual(errors.count('outside the crash-time folders'), len(crash_time))
         self.assertIn('kits/analytics/crashtime/Flush.cpp: kits/analytics/crashtime is a crash-time '
                       'folder missing from the layer table', errors)
         self.assertIn(f'layering: {len(crash_time) + 1} problem(s)', errors)

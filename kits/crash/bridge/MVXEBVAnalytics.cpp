@@ -3,8 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXUserLogging.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/platform/Emberlyn.h"
 #include "kits/platform/Tessaly.h"
 #include "platform/foundation/Json.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXSetUp.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kits/crash/capture/MVXContext.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/machine/Machine.h"
 
 namespace {

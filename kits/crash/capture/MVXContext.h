@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 #include "platform/foundation/Dispatch.h"
 
 struct MVXContextSettings {

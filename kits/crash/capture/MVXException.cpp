@@ -10,11 +10,11 @@
 #include <typeinfo>
 
 #include "kits/crash/capture/MVXContext.h"
-#include "kits/crash/capture/MVXHandler.h"
-#include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXSetUp.h"
 #include "kits/crash/capture/MVXUserLogging.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXHandler.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/TypeName.h"

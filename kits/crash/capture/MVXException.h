@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 
 enum MVXExceptionKind : int {
   kMVXExceptionObjectiveC = 1,

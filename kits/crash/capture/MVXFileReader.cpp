@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 

@@ -1,4 +1,6 @@
-#include "kits/crash/capture/MVXQueueNames.h"
+#include "kits/crash/capture/MVXQueueNamesSetUp.h"
+
+#include "kits/crash/crashtime/MVXQueueNames.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "kits/crash/capture/MVXAllocator.h"
-#include "kits/crash/capture/MVXCrashContext.h"
-#include "kits/crash/capture/MVXFile.h"
-#include "kits/crash/capture/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXFile.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/TerminationActivities.h"
 #include "platform/foundation/Bundle.h"

@@ -1,4 +1,7 @@
-#include "kits/crash/capture/MVXSignal.h"
+#include "kits/crash/capture/MVXSignalSetUp.h"
+
+#include "kits/crash/capture/MVXStackWalkSetUp.h"
+#include "kits/crash/crashtime/MVXSignal.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -6,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kits/crash/capture/MVXCrashContext.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXStackWalk.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXStackWalk.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Thread.h"
 

@@ -1,6 +1,9 @@
-#include "kits/crash/capture/MVXStackWalk.h"
+#include "kits/crash/capture/MVXStackWalkSetUp.h"
 
-#include "kits/crash/capture/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXStackWalk.h"
+
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/unwind/MVXUnwindSetUp.h"
 
 void MVXStackWalkRecordThreadStack() {
   if (!MVXUnwindRecordCurrentThreadStack()) {

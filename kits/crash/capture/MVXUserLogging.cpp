@@ -7,8 +7,8 @@
 
 #include "kits/crash/capture/MVXContext.h"
 #include "kits/crash/capture/MVXFileReader.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/foundation/Log.h"
 
 namespace {

@@ -10,10 +10,11 @@
 
 #include "kits/crash/bridge/MVXEBVAnalytics.h"
 #include "kits/crash/capture/MVXException.h"
-#include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXSetUp.h"
-#include "kits/crash/capture/MVXSignal.h"
+#include "kits/crash/capture/MVXSignalSetUp.h"
 #include "kits/crash/capture/MVXUserLogging.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXSignal.h"
 #include "kits/crash/symbols/MVXProcessReportOperation.h"
 #include "kits/crash/symbols/MVXSymbolResolver.h"
 #include "kits/platform/TSYAppInfo.h"

@@ -1,6 +1,6 @@
-#include "kits/crash/capture/MVXBinaryImage.h"
+#include "kits/crash/crashtime/MVXBinaryImageLookup.h"
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 #include "platform/machine/crashtime/MachineCrashTime.h"
 
 bool MVXBinaryImageSafeFindImageForAddress(std::uintptr_t address, MVXBinaryImageNodeCopy* out) {

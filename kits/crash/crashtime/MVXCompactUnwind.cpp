@@ -1,9 +1,9 @@
-#include "kits/crash/unwind/MVXCompactUnwind.h"
+#include "kits/crash/crashtime/MVXCompactUnwind.h"
 
 #include <cstring>
 
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 namespace {
 

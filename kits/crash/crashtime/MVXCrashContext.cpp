@@ -1,4 +1,4 @@
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 
 #include "platform/machine/crashtime/MachineCrashTime.h"
 

@@ -1,8 +1,8 @@
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
 
 #include <cstring>
 
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kits/crash/capture/MVXFile.h"
+#include "kits/crash/crashtime/MVXFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 
 namespace {
 

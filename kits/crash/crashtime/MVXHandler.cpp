@@ -1,13 +1,13 @@
-#include "kits/crash/capture/MVXHandler.h"
+#include "kits/crash/crashtime/MVXHandler.h"
 
 #include <cstring>
 
-#include "kits/crash/capture/MVXCrashContext.h"
-#include "kits/crash/capture/MVXFile.h"
-#include "kits/crash/capture/MVXQueueNames.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXStackWalk.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXFile.h"
+#include "kits/crash/crashtime/MVXQueueNames.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXStackWalk.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kits/crash/capture/MVXQueueNames.h"
+#include "kits/crash/crashtime/MVXQueueNames.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "kits/crash/capture/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 
 namespace {
 

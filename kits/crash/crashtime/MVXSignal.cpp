@@ -1,4 +1,4 @@
-#include "kits/crash/capture/MVXSignal.h"
+#include "kits/crash/crashtime/MVXSignal.h"
 
 #include <errno.h>
 #include <sys/syscall.h>
@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "kits/crash/capture/MVXCrashContext.h"
-#include "kits/crash/capture/MVXHandler.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXHandler.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/machine/crashtime/MachineCrashTime.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "kits/crash/capture/MVXStackWalk.h"
+#include "kits/crash/crashtime/MVXStackWalk.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "kits/crash/capture/MVXBinaryImage.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXBinaryImageLookup.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
 #include "kits/platform/macho/crashtime/MachOCrashTime.h"
 #include "kits/platform/macho/crashtime/MachOImageList.h"
 

@@ -1,4 +1,4 @@
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 
 #include <errno.h>
 #include <unistd.h>

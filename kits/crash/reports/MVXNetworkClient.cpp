@@ -6,8 +6,8 @@
 #include <chrono>
 #include <future>
 
-#include "kits/crash/capture/MVXSDKLog.h"
 #include "kits/crash/capture/MVXSetUp.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/platform/Tessaly.h"
 #include "kits/platform/net/TSYNetworkClient.h"
 #include "kits/platform/net/TSYNetworkResponseHandler.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "kits/crash/capture/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/net/OutputStream.h"
 #include "platform/foundation/Paths.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 #include "kits/crash/reports/MVXCrashReport.h"
 #include "kits/crash/reports/MVXInternalReport.h"
 

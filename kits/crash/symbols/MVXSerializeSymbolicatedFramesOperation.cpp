@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "kits/crash/capture/MVXFile.h"
 #include "kits/crash/capture/MVXFileReader.h"
+#include "kits/crash/crashtime/MVXFile.h"
 #include "kits/crash/reports/MVXFileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"

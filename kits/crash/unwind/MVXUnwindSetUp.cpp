@@ -1,4 +1,6 @@
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/unwind/MVXUnwindSetUp.h"
+
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "kits/platform/macho/FunctionRef.h"
+#include "kits/platform/macho/crashtime/FunctionRef.h"
 #include "kits/platform/macho/crashtime/MachOCrashTime.h"
 
 // ----- records

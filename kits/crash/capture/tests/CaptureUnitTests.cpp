@@ -21,13 +21,13 @@
 #include "kits/crash/capture/MVXAllocator.h"
 #include "kits/crash/capture/MVXBinaryImage.h"
 #include "kits/crash/capture/MVXContext.h"
-#include "kits/crash/capture/MVXFile.h"
 #include "kits/crash/capture/MVXFileReader.h"
-#include "kits/crash/capture/MVXSDKLog.h"
-#include "kits/crash/capture/MVXSignal.h"
-#include "kits/crash/capture/MVXStackWalk.h"
 #include "kits/crash/capture/MVXUserLogging.h"
-#include "kits/crash/capture/MVXUtilities.h"
+#include "kits/crash/crashtime/MVXFile.h"
+#include "kits/crash/crashtime/MVXSDKLog.h"
+#include "kits/crash/crashtime/MVXSignal.h"
+#include "kits/crash/crashtime/MVXStackWalk.h"
+#include "kits/crash/crashtime/MVXUtilities.h"
 #include "platform/testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -29,8 +29,9 @@
 
 #include "kits/crash/capture/MVXBinaryImage.h"
 #include "kits/crash/capture/MVXContext.h"
-#include "kits/crash/capture/MVXSignal.h"
+#include "kits/crash/capture/MVXSignalSetUp.h"
 #include "kits/crash/capture/tests/CrashChildContext.h"
+#include "kits/crash/crashtime/MVXSignal.h"
 #include "kits/platform/net/MVXURLSession.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"

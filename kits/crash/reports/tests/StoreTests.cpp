@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "kits/crash/capture/MVXContext.h"
-#include "kits/crash/capture/MVXFile.h"
 #include "kits/crash/capture/MVXFileReader.h"
+#include "kits/crash/crashtime/MVXFile.h"
 #include "kits/crash/reports/MVXFileManager.h"
 #include "kits/crash/reports/MVXInternalReport.h"
 #include "kits/crash/reports/MVXReport.h"

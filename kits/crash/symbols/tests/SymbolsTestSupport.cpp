@@ -1,6 +1,6 @@
 #include "kits/crash/symbols/tests/SymbolsTestSupport.h"
 
-#include "kits/crash/capture/MVXFile.h"
+#include "kits/crash/crashtime/MVXFile.h"
 #include "platform/machine/Machine.h"
 
 namespace tw::test {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kits/crash/unwind/MVXCompactUnwind.h"
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXCompactUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 #include "kits/crash/unwind/tests/UnwindTestSupport.h"
 #include "kits/platform/macho/crashtime/MachOImageList.h"
 

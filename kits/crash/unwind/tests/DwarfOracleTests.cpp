@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 #include "kits/crash/unwind/tests/UnwindTestSupport.h"
 
 using tw::test::CapturedUnwindLog;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 namespace tw::test {
 

@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
+#include "kits/crash/unwind/MVXUnwindSetUp.h"
 #include "kits/crash/unwind/tests/UnwindTestSupport.h"
 
 using tw::test::CapturedUnwindLog;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kits/platform/macho/FunctionRef.h"
+#include "kits/platform/macho/crashtime/FunctionRef.h"
 
 // ----- on-disk constants that decide the reader's branches
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kits/crash/unwind/MVXUnwindContext.h"
+#include "kits/crash/crashtime/MVXUnwindContext.h"
 
 struct MVXUnwindContext;
 

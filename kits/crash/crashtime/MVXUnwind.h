@@ -6,15 +6,16 @@
 // stdio; memory is read through MVXUnwindReadMemory and images found through MVXUnwindFindImage.
 //
 // Owned by the one caller that walks with it; no state is shared between contexts. Recording a
-// thread's stacks and keeping the pid current is set-up, in ordinary code (MVXUnwindSetUp.cpp).
+// thread's stacks and keeping the pid current is set-up, in ordinary code
+// (kits/crash/unwind/MVXUnwindSetUp.h).
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-#include "kits/crash/unwind/MVXCompactUnwind.h"
-#include "kits/crash/unwind/MVXDwarfUnwind.h"
-#include "kits/crash/unwind/MVXUnwindContext.h"
+#include "kits/crash/crashtime/MVXCompactUnwind.h"
+#include "kits/crash/crashtime/MVXDwarfUnwind.h"
+#include "kits/crash/crashtime/MVXUnwindContext.h"
 
 inline constexpr uint32_t kMVXUnwindMaxFrames = 600000;
 
@@ -31,12 +32,7 @@ struct MVXUnwindReadCache {
   uint8_t bytes[4096];
 };
 
-// Records the calling thread's stack and its alternate signal stack (when one is installed) as
-// memory that walks running on this thread may read with plain loads instead of kernel copies.
-// Call at set-up on every thread that may walk (never inside a signal handler: the look-up of the
-// main thread's stack reads /proc). False when the stack could not be found.
-bool MVXUnwindRecordCurrentThreadStack();
-// Records [low, high) as the calling thread's stack range instead; low == high forgets it. Within a
+// Records [low, high) as the calling thread's stack range; low == high forgets it. Within a
 // walk a range is still proven mapped (one system call) before it is trusted, and only with the
 // default memory reader; everything outside goes through the kernel copy.
 void MVXUnwindRecordStackRange(uintptr_t low, uintptr_t high);

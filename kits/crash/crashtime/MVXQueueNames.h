@@ -5,16 +5,14 @@
 // up without allocating or locking. Threads of the shared pool serve many queues and have no
 // entry; the main thread is the main queue's.
 //
-// Registration runs on the registering thread (ordinary code) and its slot is freed when that
-// thread ends; look-ups are async-signal-safe and run on any thread.
+// This is the crash-time half: claiming, releasing and looking up slots, async-signal-safe on any
+// thread. Registering a thread is set-up (kits/crash/capture/MVXQueueNamesSetUp.h).
 
 #include <sys/types.h>
 
 constexpr int kMVXQueueNameSlots = 256;
 constexpr int kMVXQueueNameLength = 96;
 
-// Records the calling thread as serving the queue `label` (cut to the slot's length).
-void MVXQueueNameRegisterCurrentThread(const char* label);
 // Signal-safe: claims a free slot for `tid` serving `label`; the slot's number, or -1 when all
 // are taken. The slot stays the thread's until MVXQueueNameReleaseSlot.
 int MVXQueueNameClaimSlot(pid_t tid, const char* label);

@@ -5,19 +5,17 @@
 // thread gets the context's stack, every other thread the kits or the application start takes
 // one through tw::crash::installThreadAlternateStack().
 //
-// Installed once by MVXContextInitialize; the handler runs on the faulting thread. The handler and
-// what it calls are crash-time code (MVXSignal.cpp); installing and checking the handlers and the
-// threads' stacks are set-up (MVXSignalSetUp.cpp).
+// Installed once by MVXContextInitialize; the handler runs on the faulting thread. This is the
+// crash-time half: the handler and what it calls (MVXSignal.cpp). Installing and checking the
+// handlers and the threads' stacks are set-up (kits/crash/capture/MVXSignalSetUp.h).
 
 #include <signal.h>
 
-#include "kits/crash/capture/MVXCrashContext.h"
+#include "kits/crash/crashtime/MVXCrashContext.h"
 
 constexpr int kMVXHandledSignals[kMVXSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
                                                      SIGSEGV, SIGSYS, SIGTRAP};
 
-void MVXSignalInitialize(MVXSignalContext* signal);
-bool MVXSignalInstallAlternateStack(MVXSignalContext* signal, void* stack, std::size_t size);
 void MVXSignalHandler(int number, siginfo_t* info, void* userContext);
 void MVXSignalSafeRemoveHandlers(bool includingAbort);
 bool MVXSignalSafeInstallPreexistingHandlers(MVXSignalContext* signal);
@@ -25,13 +23,5 @@ template <typename Fn>
 void MVXSignalEnumerateHandledSignals(Fn&& fn) {
   for (int i = 0; i < kMVXSignalCount; ++i) fn(i, kMVXHandledSignals[i]);
 }
-// Warns on standard error about every handled signal whose handler is no longer the kit's.
-void MVXSignalCheckHandlers();
 const char* MVXSignalNameForSignal(int number);
 const char* MVXSignalCodeNameForSignal(int number);
-
-namespace tw::crash {
-// Gives the calling thread an alternate signal stack of its own (mapped with a guard page) unless
-// it has one. Ordinary code; call at the start of a thread.
-bool installThreadAlternateStack();
-}  // namespace tw::crash

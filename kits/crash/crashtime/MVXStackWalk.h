@@ -4,19 +4,17 @@
 // its messages to the kit log. The walk itself reads the images' unwind tables frame by frame and
 // takes the frame-pointer chain only where an image has none for a frame.
 //
-// MVXStackWalkConnect runs once at set-up, before the handlers are installed;
-// MVXStackWalkRecordThreadStack on each thread that may walk, outside signal handlers. Walks are
+// MVXStackWalkConnect runs once at set-up, before the handlers are installed; recording each
+// thread's stacks is set-up (kits/crash/capture/MVXStackWalkSetUp.h). Walks are
 // async-signal-safe; the caller owns the MVXUnwindContext (one per walk, on the signal stack).
 
 #include <ucontext.h>
 
 #include <cstddef>
 
-#include "kits/crash/unwind/MVXUnwind.h"
+#include "kits/crash/crashtime/MVXUnwind.h"
 
 void MVXStackWalkConnect();
-// Lets walks on the calling thread read its own stacks with plain loads.
-void MVXStackWalkRecordThreadStack();
 // Starts a walk from a thread's registers; the first MVXUnwindNextFrame yields their pc.
 bool MVXStackWalkInit(MVXUnwindContext* walk, const mcontext_t* context);
 // The kit log level of an unwinder line, read from the level word that leads its format: its

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "kits/crash/capture/MVXFile.h"
+#include "kits/crash/crashtime/MVXFile.h"
 
 struct MVXAllocator;
 
