@@ -4,7 +4,8 @@
 # source of ours in build/default's compilation database (every finding is an error). Shipped
 # sources (all but tests, test support, tools/ and bench/) are also held to
 # -Wexit-time-destructors: no object of theirs with static storage may run a destructor at exit
-# (tw::NoDestructor holds the long-lived ones). Exits non-zero on any finding.
+# (tw::NoDestructor holds the long-lived ones; a static made with new, which the warning does not
+# see, is refused by the static_objects test). Exits non-zero on any finding.
 #
 #   tools/lint.sh              # both
 #   tools/lint.sh format       # clang-format only

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/UUID.h"
 
 ORVEvent::ORVEvent() : identifier_(tw::makeUUIDString()), timestamp_{tw::clock::wallNow()} {}
@@ -193,11 +194,11 @@ tw::Dictionary ORVCrashEvent::dictionaryRepresentation() const {
 
 const std::map<std::string, std::string>& ORVLifecycleEvent::notificationNameMap() {
   // Never destroyed: an analytics worker may still read it while the exit handlers run.
-  static const auto& map = *new const std::map<std::string, std::string>{
+  static const tw::NoDestructor<std::map<std::string, std::string>> map{
       {"NSApplicationWillTerminateNotification", "app_terminated"},
       {"NSApplicationWillResignActiveNotification", "app_became_inactive"},
       {"NSApplicationDidBecomeActiveNotification", "app_became_active"}};
-  return map;
+  return *map;
 }
 
 std::string ORVLifecycleEvent::nameFromNotification(const std::string& notification) {

@@ -4,12 +4,13 @@
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/TSYKit.h"
 #include "kits/platform/Tessaly.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Paths.h"
 
 std::shared_ptr<Oriseth> Oriseth::sharedInstance() {
   // Never destroyed: the analytics workers may still use it while the exit handlers run.
-  static const auto& shared = *new const std::shared_ptr<Oriseth>(std::make_shared<Oriseth>());
-  return shared;
+  static const tw::NoDestructor<std::shared_ptr<Oriseth>> shared(std::make_shared<Oriseth>());
+  return *shared;
 }
 
 std::filesystem::path Oriseth::rootDirectory() {

@@ -14,6 +14,7 @@
 #include "platform/desktop/BusConnection.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -85,7 +86,7 @@ struct TerminationActivities::Inhibitor {
 
 TerminationActivities& TerminationActivities::shared() {
   // Never destroyed: a worker may end its activity while the process exits.
-  static auto* instance = new TerminationActivities;
+  static tw::NoDestructor<TerminationActivities> instance;
   return *instance;
 }
 

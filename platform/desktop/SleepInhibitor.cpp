@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw {
 
@@ -299,7 +300,7 @@ bool SleepInhibitor::waitUntilIdle(double timeoutSeconds) {
 std::shared_ptr<ProcessActivities> ProcessActivities::shared() {
   // Never destroyed: at exit the process's bus connections and descriptors close, which ends
   // every inhibition, and no queue work is started during static destruction.
-  static const auto* service = new std::shared_ptr<ProcessActivities>(
+  static const NoDestructor<std::shared_ptr<ProcessActivities>> service(
       std::make_shared<SleepInhibitor>(SleepInhibitor::defaultOptions()));
   return *service;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/desktop/FreedesktopNotificationCenter.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tw {
@@ -15,7 +16,7 @@ std::mutex& defaultMutex() {
 }
 // Never destroyed: the default centre may still be delivering while static destructors run.
 std::shared_ptr<UserNotificationCenter>& defaultSlot() {
-  static auto* slot = new std::shared_ptr<UserNotificationCenter>();
+  static NoDestructor<std::shared_ptr<UserNotificationCenter>> slot;
   return *slot;
 }
 }  // namespace

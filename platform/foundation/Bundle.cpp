@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -37,7 +38,7 @@ std::string stringOr(const Value& v, const char* fallback) {
 }  // namespace
 
 Bundle& Bundle::main() {
-  static Bundle* shared = new Bundle(mainBundleDirectory());  // lives through exit
+  static NoDestructor<Bundle> shared(mainBundleDirectory());  // lives through exit
   return *shared;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -60,8 +61,8 @@ namespace {
 // Wall minus boot clock at the previous check; none before the first, and none again once a
 // virtual clock comes or goes (its wall clock has nothing to do with the previous one).
 std::optional<double>& wallOffsetSlot() {
-  static std::optional<double>& offset = *new std::optional<double>;
-  return offset;
+  static NoDestructor<std::optional<double>> offset;
+  return *offset;
 }
 }  // namespace
 

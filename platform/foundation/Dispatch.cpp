@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/foundation/Dispatch_impl.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Thread.h"
 
 namespace tw {
@@ -211,7 +213,7 @@ RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
 
 RunLoop& RunLoop::main() {
   // Leaked on purpose: other threads may post until the very end of the process.
-  static RunLoop* loop = new RunLoop();
+  static NoDestructor<RunLoop> loop;
   return *loop;
 }
 
@@ -563,7 +565,7 @@ namespace {
 class WorkerPool {
  public:
   static WorkerPool& instance() {
-    static WorkerPool* pool = new WorkerPool;
+    static NoDestructor<WorkerPool> pool;
     return *pool;
   }
 
@@ -662,20 +664,20 @@ BlockingScope::~BlockingScope() {
 // ---- DispatchQueue --------------------------------------------------------------------------
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<MainQueue>());
+  static NoDestructor<std::shared_ptr<DispatchQueue>> queue(std::make_shared<MainQueue>());
   return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
-  static auto* queues = new std::shared_ptr<DispatchQueue>[5] {
-    std::make_shared<GlobalQueue>("tw.global.background"),
-        std::make_shared<GlobalQueue>("tw.global.utility"),
-        std::make_shared<GlobalQueue>("tw.global.default"),
-        std::make_shared<GlobalQueue>("tw.global.user-initiated"),
-        std::make_shared<GlobalQueue>("tw.global.user-interactive"),
+  static NoDestructor<std::array<std::shared_ptr<DispatchQueue>, 5>> queues{
+      std::make_shared<GlobalQueue>("tw.global.background"),
+      std::make_shared<GlobalQueue>("tw.global.utility"),
+      std::make_shared<GlobalQueue>("tw.global.default"),
+      std::make_shared<GlobalQueue>("tw.global.user-initiated"),
+      std::make_shared<GlobalQueue>("tw.global.user-interactive"),
   };
   const auto index = static_cast<std::size_t>(qos);
-  return queues[index < 5 ? index : 2];
+  return (*queues)[index < 5 ? index : 2];
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label, QoS qos,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/Dispatch_impl.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Thread.h"
 
 namespace tw::detail {
@@ -33,7 +34,7 @@ void Completion::complete() {
 
 Scheduler& Scheduler::instance() {
   // Leaked on purpose: detached threads and late destructors may still schedule at exit.
-  static Scheduler* scheduler = new Scheduler;
+  static NoDestructor<Scheduler> scheduler;
   return *scheduler;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw::detail {
 
@@ -86,6 +87,7 @@ class Scheduler {
   std::optional<std::int64_t> nextDeadline() const;
 
  private:
+  friend class NoDestructor<Scheduler>;
   Scheduler() = default;
   void startThreadLocked();
   void threadMain();

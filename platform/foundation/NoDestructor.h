@@ -10,6 +10,13 @@
 //     static tw::NoDestructor<std::map<std::string, int>> registry;  // built on first use
 //     return *registry;
 //   }
+//   const std::vector<std::string>& names() {
+//     static const tw::NoDestructor<std::vector<std::string>> names{"a", "b"};  // braced lists too
+//     return *names;
+//   }
+//
+// It is the one way to keep such an object: never a static pointer to (or reference into) an
+// object made with new.
 //
 // The holder owns the object and never gives it up; nothing else deletes it. A holder that is a
 // function-local static is built once, on first use, safely from any thread (the language's
@@ -27,14 +34,25 @@ namespace tw {
 template <class T>
 class NoDestructor {
  public:
+  // An aggregate (std::array) is built from its elements.
   template <class... Args>
   explicit NoDestructor(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
+    if constexpr (std::is_aggregate_v<T>) {
+      new (storage_) T{std::forward<Args>(args)...};
+    } else {
+      new (storage_) T(std::forward<Args>(args)...);
+    }
   }
 
-  // Braced lists do not pass through the forwarding constructor; take them here for containers.
-  template <class U>
-  explicit NoDestructor(std::initializer_list<U> list) {
+  // A braced list of the held container's elements (strings from literals, a map's pairs): it
+  // does not pass through the forwarding constructor, whose arguments cannot be braced lists.
+  // Taken as a list of T's own value_type, so a list that is not one (a literal for a string)
+  // still reaches T's other constructors through the one above.
+  template <class U = T>
+  requires requires {
+    typename U::value_type;
+  } && std::is_constructible_v<U, std::initializer_list<typename U::value_type>>
+  explicit NoDestructor(std::initializer_list<typename U::value_type> list) {
     new (storage_) T(list);
   }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/WeakPointer.h"
 
@@ -84,7 +85,7 @@ NotificationCenter::~NotificationCenter() {
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
   // Never destroyed: objects released during static destruction may still remove observers.
-  static auto* center = new std::shared_ptr<NotificationCenter>(create());
+  static NoDestructor<std::shared_ptr<NotificationCenter>> center(create());
   return *center;
 }
 

@@ -1,6 +1,7 @@
 // Operations and operation queues (see OperationQueue.h).
 
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/NoDestructor.h"
 
 #include <algorithm>
 #include <thread>
@@ -259,8 +260,8 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
-  static auto* queue =
-      new std::shared_ptr<OperationQueue>(new OperationQueue("main operation queue", true));
+  static NoDestructor<std::shared_ptr<OperationQueue>> queue(
+      std::shared_ptr<OperationQueue>(new OperationQueue("main operation queue", true)));
   return *queue;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Paths.h"
 
 extern char** environ;
@@ -46,7 +47,7 @@ std::string osReleaseName() {
 }  // namespace
 
 ProcessInfo& ProcessInfo::processInfo() {
-  static ProcessInfo* shared = new ProcessInfo;  // lives through static destruction
+  static NoDestructor<ProcessInfo> shared;  // lives through static destruction
   return *shared;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Value.h"
 
 namespace tw {
@@ -43,6 +44,7 @@ class ProcessInfo {
   double systemUptime() const;
 
  private:
+  friend class NoDestructor<ProcessInfo>;
   ProcessInfo();
   std::string name_;
   std::string osVersionString_;

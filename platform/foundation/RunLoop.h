@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/foundation/NoDestructor.h"
+
 namespace tw {
 
 namespace detail {
@@ -62,6 +64,7 @@ class RunLoop {
   std::size_t pendingCount() const;
 
  private:
+  friend class NoDestructor<RunLoop>;
   RunLoop();
   struct Impl;
   std::unique_ptr<Impl> impl_;

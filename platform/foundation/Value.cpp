@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Object.h"
 
 namespace tw {
@@ -467,8 +468,8 @@ std::ostream& operator<<(std::ostream& os, const Value& v) {
 
 const Value& Value::null() {
   // Never destroyed: worker threads may still read it while the exit handlers run.
-  static const Value& kNull = *new Value();
-  return kNull;
+  static const NoDestructor<Value> kNull;
+  return *kNull;
 }
 
 }  // namespace tw

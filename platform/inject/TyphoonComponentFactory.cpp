@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/inject/Injectable.h"
 #include "platform/inject/PropertyInjector.h"
 #include "platform/inject/TyphoonAssembly.h"
@@ -18,7 +19,7 @@ std::mutex& defaultLock() {
 // Never destroyed: the default factory's components live until the process ends, and tearing
 // them down among the other statics at exit would only race the queues they use.
 std::shared_ptr<TyphoonComponentFactory>& defaultSlot() {
-  static auto* slot = new std::shared_ptr<TyphoonComponentFactory>();
+  static tw::NoDestructor<std::shared_ptr<TyphoonComponentFactory>> slot;
   return *slot;
 }
 

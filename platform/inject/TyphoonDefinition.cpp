@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace tw::detail {
 
@@ -82,8 +83,8 @@ bool TyphoonDefinition::hasScope() const {
 const std::vector<tw::InjectedValue>& TyphoonDefinition::initializerParameters() const {
   for (const TyphoonDefinition* d = this; d; d = d->parent_.get())
     if (d->ownInitializer_) return d->parameters_;
-  static const auto& none = *new const std::vector<tw::InjectedValue>();
-  return none;
+  static const tw::NoDestructor<std::vector<tw::InjectedValue>> none;
+  return *none;
 }
 
 std::vector<TyphoonDefinition::Property> TyphoonDefinition::properties() const {

@@ -1,7 +1,8 @@
 #include "platform/signals/RACUnit.h"
+#include "platform/foundation/NoDestructor.h"
 
 const std::shared_ptr<RACUnit>& RACUnit::defaultUnit() {
   // Never destroyed: signals may still send it while static destructors run at exit.
-  static const auto* const unit = new std::shared_ptr<RACUnit>(std::make_shared<RACUnit>());
+  static const tw::NoDestructor<std::shared_ptr<RACUnit>> unit(std::make_shared<RACUnit>());
   return *unit;
 }

@@ -25,6 +25,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Thread.h"
 #include "platform/ui/Application.h"
 
@@ -229,7 +230,7 @@ struct SharedApplication::Instance {
 };
 
 SharedApplication& SharedApplication::shared() {
-  static SharedApplication* app = new SharedApplication;  // lives to the end of the process
+  static NoDestructor<SharedApplication> app;  // lives to the end of the process
   return *app;
 }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/ui/ApplicationDelegate.h"
 
 namespace tw::ui {
@@ -96,6 +97,7 @@ class SharedApplication {
   SharedApplication& operator=(const SharedApplication&) = delete;
 
  private:
+  friend class NoDestructor<SharedApplication>;
   SharedApplication() = default;
   enum class State { Running, Waiting, Terminated };
   void installHooks();

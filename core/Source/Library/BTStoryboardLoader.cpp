@@ -5,11 +5,12 @@
 #include "core/Source/Library/BTBundleResourceRegistry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
 BTBundleResourceRegistry<BTStoryboardLoader::Storyboard>& registry() {
-  static auto* r = new BTBundleResourceRegistry<BTStoryboardLoader::Storyboard>;
+  static tw::NoDestructor<BTBundleResourceRegistry<BTStoryboardLoader::Storyboard>> r;
   return *r;
 }
 

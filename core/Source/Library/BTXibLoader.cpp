@@ -5,11 +5,12 @@
 #include "core/Source/Library/BTBundleResourceRegistry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
 BTBundleResourceRegistry<BTXibLoader::NibFactory>& registry() {
-  static auto* r = new BTBundleResourceRegistry<BTXibLoader::NibFactory>;
+  static tw::NoDestructor<BTBundleResourceRegistry<BTXibLoader::NibFactory>> r;
   return *r;
 }
 

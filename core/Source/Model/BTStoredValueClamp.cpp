@@ -9,13 +9,14 @@
 
 #include "core/Source/Library/BTTime.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
 void noteClamped(const tw::store::ManagedObject& object, std::string_view key,
                  const std::string& raw, const std::string& shown) {
   static std::mutex mutex;
-  static auto* logged = new std::set<std::pair<const void*, std::string>>;  // outlives exit
+  static tw::NoDestructor<std::set<std::pair<const void*, std::string>>> logged;
   {
     std::lock_guard lock(mutex);
     if (!logged->emplace(&object, std::string(key)).second) return;

@@ -9,6 +9,7 @@
 #include "kits/platform/Tessaly.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct PlatformClass {
 };
 
 PlatformClass& platform() {
-  static auto* shared = new PlatformClass;  // used from any thread up to the process's end
+  static tw::NoDestructor<PlatformClass> shared;  // used from any thread up to the process's end
   return *shared;
 }
 

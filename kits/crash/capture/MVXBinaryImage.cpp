@@ -8,6 +8,7 @@
 #include "kits/crash/capture/MVXContext.h"
 #include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/crash/crashtime/MVXUtilities.h"
+#include "platform/foundation/NoDestructor.h"
 #include "platform/machine/Machine.h"
 
 namespace {
@@ -49,7 +50,7 @@ void recordSlice(const MVXBinaryImageDetails& d, const char* kind) {
 std::mutex gTrackedMutex;
 std::map<std::uintptr_t, MVXBinaryImageDetails>& trackedImages() {
   // Never destroyed: a late unload may still look here while the process ends.
-  static auto* images = new std::map<std::uintptr_t, MVXBinaryImageDetails>();
+  static tw::NoDestructor<std::map<std::uintptr_t, MVXBinaryImageDetails>> images;
   return *images;
 }
 

@@ -7,6 +7,7 @@
 #include "kits/crash/capture/MVXFileReader.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 
@@ -61,20 +62,20 @@ std::string MVXInternalReport::pathForContentFile(const std::string& name) const
 
 const std::vector<std::string>& MVXInternalReport::crashFilenames() {
   // Never destroyed, as every constant a worker may read while the exit handlers run.
-  static const auto& names = *new const std::vector<std::string>{
+  static const tw::NoDestructor<std::vector<std::string>> names{
       "exception.mvxrecord", "mach_exception.mvxrecord", "signal.mvxrecord"};
-  return names;
+  return *names;
 }
 
 const std::vector<std::string>& MVXInternalReport::submissionFilenames() {
-  static const auto& names = *new const std::vector<std::string>{"exception.mvxrecord",
-                                                                 "signal.mvxrecord",
-                                                                 "custom_exception_a.mvxrecord",
-                                                                 "custom_exception_b.mvxrecord",
-                                                                 "mach_exception.mvxrecord",
-                                                                 "errors_a.mvxrecord",
-                                                                 "errors_b.mvxrecord"};
-  return names;
+  static const tw::NoDestructor<std::vector<std::string>> names{"exception.mvxrecord",
+                                                                "signal.mvxrecord",
+                                                                "custom_exception_a.mvxrecord",
+                                                                "custom_exception_b.mvxrecord",
+                                                                "mach_exception.mvxrecord",
+                                                                "errors_a.mvxrecord",
+                                                                "errors_b.mvxrecord"};
+  return *names;
 }
 
 bool MVXInternalReport::checkExistenceOfAtLeastOnceFileInArray(

@@ -10,6 +10,7 @@
 #include "kits/platform/KitServiceEndpoints.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NoDestructor.h"
 
 MVXSettings MVXSettings::withSettingsValue(const tw::Value& settings) {
   if (const tw::Dictionary* d = settings.dictionary()) return MVXSettings(*d);
@@ -88,10 +89,10 @@ namespace {
 // The settings are read for every report: an override is worth one line per launch.
 void logOverrideOnce(const std::string& key, const std::string& value) {
   static std::mutex mutex;  // guards logged
-  static auto& logged = *new std::set<std::pair<std::string, std::string>>();
+  static tw::NoDestructor<std::set<std::pair<std::string, std::string>>> logged;
   {
     std::lock_guard lock(mutex);
-    if (!logged.emplace(key, value).second) return;
+    if (!logged->emplace(key, value).second) return;
   }
   tw::log(tw::format("[Morvex:Crash] override: '%@' => '%@'", key, value));
 }

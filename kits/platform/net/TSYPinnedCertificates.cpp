@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "kits/platform/net/TSYCertificatePinner.h"
+#include "platform/foundation/NoDestructor.h"
 
 namespace {
 // AddTrust External CA Root
@@ -589,14 +590,14 @@ constexpr Root kRoots[] = {
 const std::vector<std::shared_ptr<tw::Certificate>>& TSYPinnedCertificates() {
   static std::once_flag once;
   // Never destroyed: a transfer may still be checking a peer while the exit handlers run.
-  static auto& certificates = *new std::vector<std::shared_ptr<tw::Certificate>>();
+  static tw::NoDestructor<std::vector<std::shared_ptr<tw::Certificate>>> certificates;
   std::call_once(once, [] {
     for (const auto& root : kRoots) {
       if (auto certificate =
               TSYCertificatePinner::createCertificationWithData(root.bytes, root.length)) {
-        certificates.push_back(std::move(certificate));
+        certificates->push_back(std::move(certificate));
       }
     }
   });
-  return certificates;
+  return *certificates;
 }

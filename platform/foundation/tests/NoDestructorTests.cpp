@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,17 @@ TEST(NoDestructor, BuildsTheObjectInPlaceAndNeverDestroysIt) {
   EXPECT_EQ(*list, (std::vector<int>{1, 2, 3}));
   static const NoDestructor<std::vector<int>> sized(std::size_t{4}, 9);
   EXPECT_EQ(*sized, (std::vector<int>{9, 9, 9, 9}));
+  // The braced lists the long-lived constants are written with: a literal for a string, a list
+  // of strings, a map literal, an array's elements.
+  static const NoDestructor<std::string> text{"abc"};
+  EXPECT_EQ(*text, "abc");
+  static const NoDestructor<std::vector<std::string>> names{"a", "b"};
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+  static const NoDestructor<std::map<std::string, std::vector<std::string>>> map{{"a", {"b", "c"}},
+                                                                                 {"d", {}}};
+  EXPECT_EQ(map->at("a"), (std::vector<std::string>{"b", "c"}));
+  static const NoDestructor<std::array<std::string, 2>> pair{"x", "y"};
+  EXPECT_EQ((*pair)[1], "y");
 }
 
 }  // namespace

@@ -83,11 +83,12 @@ std::vector<std::string> Protocol::allMethodNames() const {
 }
 
 const Protocol& rootProtocol() {
-  static const Protocol* root = new Protocol(
-      "NSObject", {},
-      {"isEqual:", "hash", "superclass", "class", "self", "isProxy", "isKindOfClass:",
-       "isMemberOfClass:", "conformsToProtocol:", "respondsToSelector:", "description"},
-      {"debugDescription"}, [](const Object&) { return true; });
+  static const tw::NoDestructor<Protocol> root(
+      "NSObject", std::vector<const Protocol*>(),
+      std::vector<std::string>{"isEqual:", "hash", "superclass", "class", "self", "isProxy",
+                               "isKindOfClass:", "isMemberOfClass:", "conformsToProtocol:",
+                               "respondsToSelector:", "description"},
+      std::vector<std::string>{"debugDescription"}, [](const Object&) { return true; });
   return *root;
 }
 

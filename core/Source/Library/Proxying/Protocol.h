@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/Object.h"
 
 namespace tw {
@@ -77,6 +78,7 @@ class Protocol {
                                      std::vector<std::string> required,
                                      std::vector<std::string> optional, Check check);
   friend const Protocol& rootProtocol();
+  friend class NoDestructor<Protocol>;
 
   std::string name_;
   std::vector<const Protocol*> adopted_;
