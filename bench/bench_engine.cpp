@@ -413,8 +413,8 @@ Percentiles measureFinishes() {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     auto timer = std::dynamic_pointer_cast<BTTimer>(controls[i]->timeObject());
-    observations.push_back(
-        timer->observeScoped("timingState", tw::KVONew, [&, i, timer](const tw::KeyValueChange& c) {
+    observations.push_back(timer->observeScoped(
+        BTModelKey::kTimingState, tw::KVONew, [&, i, timer](const tw::KeyValueChange& c) {
           if (c.newValue.integerValue() != tw::kTimingStateFinished) return;
           delays.push_back(tw::clock::wallNow() - timer->finishDate()->secondsSince1970);
           if (finishes[i]++ == 0 && ++seen == controls.size()) tw::RunLoop::main().stop();

@@ -196,7 +196,7 @@ struct Engine {
       // store is written and the alert handed to the executor.
       std::weak_ptr<BTTimer> weak = timer;
       finishes.push_back(timer->observeScoped(
-          "timingState", tw::KVONew, [this, weak](const tw::KeyValueChange& change) {
+          BTModelKey::kTimingState, tw::KVONew, [this, weak](const tw::KeyValueChange& change) {
             if (change.newValue.integerValue() != tw::kTimingStateFinished) return;
             if (auto held = weak.lock()) executor->finished[held->title()] = nowNanos();
           }));

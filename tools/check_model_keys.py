@@ -3,10 +3,13 @@
 
 Usage: check_model_keys.py ROOT
 
-Reads the names of core/Source/Model/BTModelKeys.h and every C++ source of app/ outside tests,
-and fails on a string literal spelling one of those names among the arguments of a call that
-names a stored attribute (observing a stored object, binding or reading an action builder's
-value, a fetch predicate), naming file and line. Exits 1 on any, 2 when the keys cannot be read.
+Reads the names of core/Source/Model/BTModelKeys.h and every C++ source of app/ outside tests.
+The compiler holds most calls that name a stored attribute to a key (observing a stored object,
+binding or reading an action builder's value take a BTModelKeyName); this check holds the rest:
+it fails on a fetch predicate made by the platform's Predicate::format or parse (the application
+makes them with BTModelPredicate, which takes the key), and on a string literal spelling a key's
+name among the arguments of an observation of any other object, naming file and line. Exits 1 on
+any, 2 when the keys cannot be read.
 """
 
 import os
@@ -14,15 +17,18 @@ import re
 import sys
 
 KEYS_HEADER = 'core/Source/Model/BTModelKeys.h'
-KEY = re.compile(r'inline constexpr const char\* k\w+ = "(\w+)";')
+KEY = re.compile(r'static constexpr BTModelKeyName k\w+\{"(\w+)"\};')
 # The calls whose arguments name a stored attribute, up to the end of their first argument list
 # line or statement.
-CALL = re.compile(r'\b(observeScoped|builderValues|bindOptionalText|Predicate::format)\s*\(')
+CALL = re.compile(r'\b(observeScoped|observeDetached|Predicate::format)\s*\(')
+PLATFORM_PREDICATE = re.compile(r'\bPredicate::(?:format|parse)\s*\(')
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
 def problems_in(rel, text, keys):
-    found = []
+    found = [f'{rel}:{text.count(chr(10), 0, call.start()) + 1}: makes a fetch predicate with the '
+             'platform\'s Predicate; use BTModelPredicate (core/Source/Model/BTManagedObject.h)'
+             for call in PLATFORM_PREDICATE.finditer(text)]
     for call in CALL.finditer(text):
         end = min((i for i in (text.find(';', call.end()), text.find('{', call.end())) if i >= 0),
                   default=len(text))

@@ -74,12 +74,12 @@ int ActionObjectEditorView::labelColumnWidth(const QFont& font) {
   return width;
 }
 
-std::shared_ptr<RACSignal> ActionObjectEditorView::builderValues(const std::string& keyPath) {
+std::shared_ptr<RACSignal> ActionObjectEditorView::builderValues(BTModelKeyName key) {
   auto self = shared_from_this();
-  return rac_valuesForKeyPath(self, "actionBuilder." + keyPath, self);
+  return rac_valuesForKeyPath(self, "actionBuilder." + std::string(key), self);
 }
 
-void ActionObjectEditorView::bindOptionalText(QLineEdit* field, const std::string& key) {
+void ActionObjectEditorView::bindOptionalText(QLineEdit* field, BTModelKeyName key) {
   QPointer<QLineEdit> weakField(field);
   builderValues(key)->subscribeNext([weakField](const tw::Value& v) {
     const QString text = v.string() ? QString::fromStdString(*v.string()) : QString();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Source/Model/BTActionBuilder.h"
+#include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/ViewModels/BTActionObjectEditorDetailView.h"
 #include "platform/foundation/Object.h"
 
@@ -59,7 +60,7 @@ class ActionObjectEditorView : public tw::Object, public BTActionObjectEditorDet
   // "Choose…" button, after it.
   void addPathRow(const char* label, QLabel* value, QPushButton* choose);
   // The builder's key path (under "actionBuilder.") from now until this view goes.
-  std::shared_ptr<RACSignal> builderValues(const std::string& keyPath);
+  std::shared_ptr<RACSignal> builderValues(BTModelKeyName key);
   template <class T>
   std::weak_ptr<T> weakSelf() {
     return std::static_pointer_cast<T>(shared_from_this());
@@ -67,7 +68,7 @@ class ActionObjectEditorView : public tw::Object, public BTActionObjectEditorDet
   // Two-way binding of an optional text field of the builder (key) to a line edit: the builder's
   // value is shown (absent as empty text) unless the field shows it already, and every edit of
   // the user's is written back, an empty text as absent.
-  void bindOptionalText(QLineEdit* field, const std::string& key);
+  void bindOptionalText(QLineEdit* field, BTModelKeyName key);
   // Fills `button` with plain items and selects the one tagged `value`; true when one was.
   static bool fillTagMenu(tw::app::PopUpButton* button, const std::vector<TagItem>& items,
                           long value);

@@ -24,6 +24,7 @@
 #include "core/Source/Library/BTStoryboardLoader.h"
 #include "core/Source/Model/BTActionObject.h"
 #include "core/Source/Model/BTActionTrigger.h"
+#include "core/Source/Model/BTManagedObject.h"
 #include "core/Source/Model/BTManagedObjectFactory.h"
 #include "core/Source/Model/BTModelKeys.h"
 #include "core/Source/Model/BTTimeObject.h"
@@ -58,7 +59,7 @@
 namespace {
 
 tw::store::Predicate notReset() {
-  return tw::store::Predicate::format("%K != %@", BTModelKey::kTimingState, 0);
+  return BTModelPredicate("%K != %@", BTModelKey::kTimingState, 0);
 }
 
 // Said once the store's running objects are with the timing controller and the scheduler's first
@@ -250,14 +251,14 @@ void AppDelegate::cleanUpBastardizedObjects() {
   provider->runOnCoreDataQueueAsync([provider] {
     auto context = provider->objectContext();
     if (!context) return;
-    const auto orphaned = tw::store::Predicate::format("%K == nil", BTModelKey::kTimeObject);
+    const auto orphaned = BTModelPredicate("%K == nil", BTModelKey::kTimeObject);
     for (const auto& action : context->findAllWithPredicate<BTActionObject>(orphaned))
       deleteObject(action);
   });
   provider->runOnCoreDataQueueAsync([provider] {
     auto context = provider->objectContext();
     if (!context) return;
-    const auto orphaned = tw::store::Predicate::format("%K == nil", BTModelKey::kActionObject);
+    const auto orphaned = BTModelPredicate("%K == nil", BTModelKey::kActionObject);
     for (const auto& trigger : context->findAllWithPredicate<BTActionTrigger>(orphaned))
       deleteObject(trigger);
   });

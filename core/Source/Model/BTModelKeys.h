@@ -2,68 +2,89 @@
 // The names of the stored entities' attributes and relationships, one constant each. The store
 // model declares its entities with them; the typed accessors, the editor's builders (which stand
 // in for stored actions), and the application's observers, bindings and fetch predicates name
-// the attributes through them, so a misspelt name fails to compile instead of reading null or
-// observing nothing at run time. Names shared by several entities (sortOrder, timeObject,
-// pauseDate, finishDate) are one constant: the same key means the same thing on each.
+// the attributes through them. Each constant is a BTModelKeyName, a type only this header makes:
+// the application's calls that name a stored attribute take one, so a misspelt, built or
+// passed-through string does not compile there instead of reading null or observing nothing at
+// run time. Names shared by several entities (sortOrder, timeObject, pauseDate, finishDate) are
+// one constant: the same key means the same thing on each.
 
-namespace BTModelKey {
+#include <string>
+#include <string_view>
 
-// Every stored object.
-inline constexpr const char* kUuid = "uuid";
-inline constexpr const char* kCreationDate = "creationDate";
+class BTModelKeyName {
+ public:
+  constexpr const char* c_str() const { return name_; }
+  // Where the platform takes a key as text.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  constexpr operator std::string_view() const { return name_; }
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  operator std::string() const { return name_; }
+  friend constexpr bool operator==(BTModelKeyName key, std::string_view name) {
+    return std::string_view(key.name_) == name;
+  }
 
-// Time objects and their settings.
-inline constexpr const char* kTitle = "title";
-inline constexpr const char* kTimingState = "timingState";
-inline constexpr const char* kSortOrder = "sortOrder";
-inline constexpr const char* kTimingValue = "timingValue";
-inline constexpr const char* kActions = "actions";
-inline constexpr const char* kLinkedActions = "linkedActions";
-inline constexpr const char* kTime = "time";
-inline constexpr const char* kFinishDate = "finishDate";
-inline constexpr const char* kPauseDate = "pauseDate";
-inline constexpr const char* kWeekdays = "weekdays";
-inline constexpr const char* kStartDate = "startDate";
-inline constexpr const char* kDay = "day";
-inline constexpr const char* kHour = "hour";
-inline constexpr const char* kMinute = "minute";
-inline constexpr const char* kSecond = "second";
-inline constexpr const char* kTimeObject = "timeObject";
-inline constexpr const char* kAlarm = "alarm";
+ private:
+  friend struct BTModelKey;
+  constexpr explicit BTModelKeyName(const char* name) : name_(name) {}
+  const char* name_;
+};
 
-// Weekday flags, Sunday to Saturday.
-inline constexpr const char* kSunday = "sunday";
-inline constexpr const char* kMonday = "monday";
-inline constexpr const char* kTuesday = "tuesday";
-inline constexpr const char* kWednesday = "wednesday";
-inline constexpr const char* kThursday = "thursday";
-inline constexpr const char* kFriday = "friday";
-inline constexpr const char* kSaturday = "saturday";
+struct BTModelKey {
+  // Every stored object.
+  static constexpr BTModelKeyName kUuid{"uuid"};
+  static constexpr BTModelKeyName kCreationDate{"creationDate"};
 
-// Actions.
-inline constexpr const char* kEnabled = "enabled";
-inline constexpr const char* kTrigger = "trigger";
-inline constexpr const char* kAlertSoundType = "alertSoundType";
-inline constexpr const char* kAlertCustomMessage = "alertCustomMessage";
-inline constexpr const char* kCustomMessageMode = "customMessageMode";
-inline constexpr const char* kCustomMessageValue = "customMessageValue";
-inline constexpr const char* kScreenColorArgbValue = "screenColorArgbValue";
-inline constexpr const char* kTargetTimeObject = "targetTimeObject";
-inline constexpr const char* kTargetAction = "targetAction";
-inline constexpr const char* kSystemEventType = "systemEventType";
-inline constexpr const char* kFileFilepathValue = "fileFilepathValue";
-inline constexpr const char* kAppOperationType = "appOperationType";
-inline constexpr const char* kAppFilepathValue = "appFilepathValue";
+  // Time objects and their settings.
+  static constexpr BTModelKeyName kTitle{"title"};
+  static constexpr BTModelKeyName kTimingState{"timingState"};
+  static constexpr BTModelKeyName kSortOrder{"sortOrder"};
+  static constexpr BTModelKeyName kTimingValue{"timingValue"};
+  static constexpr BTModelKeyName kActions{"actions"};
+  static constexpr BTModelKeyName kLinkedActions{"linkedActions"};
+  static constexpr BTModelKeyName kTime{"time"};
+  static constexpr BTModelKeyName kFinishDate{"finishDate"};
+  static constexpr BTModelKeyName kPauseDate{"pauseDate"};
+  static constexpr BTModelKeyName kWeekdays{"weekdays"};
+  static constexpr BTModelKeyName kStartDate{"startDate"};
+  static constexpr BTModelKeyName kDay{"day"};
+  static constexpr BTModelKeyName kHour{"hour"};
+  static constexpr BTModelKeyName kMinute{"minute"};
+  static constexpr BTModelKeyName kSecond{"second"};
+  static constexpr BTModelKeyName kTimeObject{"timeObject"};
+  static constexpr BTModelKeyName kAlarm{"alarm"};
 
-// Triggers.
-inline constexpr const char* kActionObject = "actionObject";
-inline constexpr const char* kTriggered = "triggered";
-inline constexpr const char* kStateFrom = "stateFrom";
-inline constexpr const char* kStateTo = "stateTo";
-inline constexpr const char* kPreviousState = "previousState";
-inline constexpr const char* kCurrentState = "currentState";
-inline constexpr const char* kTimeInterval = "timeInterval";
-inline constexpr const char* kTimeCondition = "timeCondition";
-inline constexpr const char* kMeetsTriggerPreCondition = "meetsTriggerPreCondition";
+  // Weekday flags, Sunday to Saturday.
+  static constexpr BTModelKeyName kSunday{"sunday"};
+  static constexpr BTModelKeyName kMonday{"monday"};
+  static constexpr BTModelKeyName kTuesday{"tuesday"};
+  static constexpr BTModelKeyName kWednesday{"wednesday"};
+  static constexpr BTModelKeyName kThursday{"thursday"};
+  static constexpr BTModelKeyName kFriday{"friday"};
+  static constexpr BTModelKeyName kSaturday{"saturday"};
 
-}  // namespace BTModelKey
+  // Actions.
+  static constexpr BTModelKeyName kEnabled{"enabled"};
+  static constexpr BTModelKeyName kTrigger{"trigger"};
+  static constexpr BTModelKeyName kAlertSoundType{"alertSoundType"};
+  static constexpr BTModelKeyName kAlertCustomMessage{"alertCustomMessage"};
+  static constexpr BTModelKeyName kCustomMessageMode{"customMessageMode"};
+  static constexpr BTModelKeyName kCustomMessageValue{"customMessageValue"};
+  static constexpr BTModelKeyName kScreenColorArgbValue{"screenColorArgbValue"};
+  static constexpr BTModelKeyName kTargetTimeObject{"targetTimeObject"};
+  static constexpr BTModelKeyName kTargetAction{"targetAction"};
+  static constexpr BTModelKeyName kSystemEventType{"systemEventType"};
+  static constexpr BTModelKeyName kFileFilepathValue{"fileFilepathValue"};
+  static constexpr BTModelKeyName kAppOperationType{"appOperationType"};
+  static constexpr BTModelKeyName kAppFilepathValue{"appFilepathValue"};
+
+  // Triggers.
+  static constexpr BTModelKeyName kActionObject{"actionObject"};
+  static constexpr BTModelKeyName kTriggered{"triggered"};
+  static constexpr BTModelKeyName kStateFrom{"stateFrom"};
+  static constexpr BTModelKeyName kStateTo{"stateTo"};
+  static constexpr BTModelKeyName kPreviousState{"previousState"};
+  static constexpr BTModelKeyName kCurrentState{"currentState"};
+  static constexpr BTModelKeyName kTimeInterval{"timeInterval"};
+  static constexpr BTModelKeyName kTimeCondition{"timeCondition"};
+  static constexpr BTModelKeyName kMeetsTriggerPreCondition{"meetsTriggerPreCondition"};
+};

@@ -7,7 +7,7 @@
 #include "core/Source/Model/BTStoredValueClamp.h"
 
 namespace {
-std::int64_t heldField(const BTTimeSetting& setting, const char* key) {
+std::int64_t heldField(const BTTimeSetting& setting, BTModelKeyName key) {
   return BTStoredValueClamp::field(setting, key, setting.int64ForKey(key), 0, kBTTimeLargestField);
 }
 }  // namespace

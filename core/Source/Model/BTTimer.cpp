@@ -29,7 +29,7 @@ void BTTimer::initialize() {
     timer->setTimingValue(change.newValue.doubleValue());
   };
   timeObservation_ =
-      observeScoped("time.value", tw::KVOInitial | tw::KVONew, std::move(showSetting));
+      tw::Object::observeScoped("time.value", tw::KVOInitial | tw::KVONew, std::move(showSetting));
 }
 
 void BTTimer::awakeFromInsert() {

@@ -5,8 +5,9 @@
 
 const std::array<const char*, 7>& BTWeekdaySetting::weekdayKeys() {
   static const std::array<const char*, 7> keys = {
-      BTModelKey::kSunday,   BTModelKey::kMonday, BTModelKey::kTuesday, BTModelKey::kWednesday,
-      BTModelKey::kThursday, BTModelKey::kFriday, BTModelKey::kSaturday};
+      BTModelKey::kSunday.c_str(),    BTModelKey::kMonday.c_str(),   BTModelKey::kTuesday.c_str(),
+      BTModelKey::kWednesday.c_str(), BTModelKey::kThursday.c_str(), BTModelKey::kFriday.c_str(),
+      BTModelKey::kSaturday.c_str()};
   return keys;
 }
 

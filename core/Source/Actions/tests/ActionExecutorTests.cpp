@@ -567,7 +567,7 @@ TEST_F(ActionExecutorTest, ARepeatRestartsAThreeSecondTimerAfterEachReset) {
   addAction<BTRepeatAction>(timer, tw::kTimingStateRunning, tw::kTimingStateFinished);
   std::vector<std::pair<std::int64_t, double>> heard;  // state, seconds since the start
   auto observation =
-      timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+      timer->observeScoped(BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
         heard.emplace_back(c.newValue.integerValue(), clock_.wall() - kStart);
       });
 

@@ -29,6 +29,17 @@ namespace {
 
 using tw::Date;
 
+// Only BTModelKeys.h makes a key: no text, literal or built, becomes one, and a stored object is
+// observed by key, never by text, so a misspelt or passed-through name does not compile.
+static_assert(!std::is_constructible_v<BTModelKeyName, const char*>);
+static_assert(!std::is_constructible_v<BTModelKeyName, std::string>);
+template <class Key>
+constexpr bool kObservedBy = requires(BTTimeObject& object, Key key) {
+  object.observeScoped(key, 0U, tw::ObservationCallback());
+};
+static_assert(kObservedBy<BTModelKeyName> && !kObservedBy<std::string> &&
+              !kObservedBy<const char*>);
+
 std::shared_ptr<BTTimeSetting> setting(long d, long h, long m, long s) {
   auto time = managedObject<BTTimeSetting>();
   time->setDay(d);
@@ -98,7 +109,8 @@ TEST_F(TimeObjectTest, RunningMeansRunningOrFinishedAndKindsFollowTheClass) {
 TEST_F(TimeObjectTest, TimingStateSetterNotifiesAndTheValueSetterDoesNot) {
   auto timer = managedObject<BTTimer>();
   int heard = 0;
-  auto observation = timer->observeScoped("timingState", tw::KVONew, [&](auto&) { ++heard; });
+  auto observation =
+      timer->observeScoped(BTModelKey::kTimingState, tw::KVONew, [&](auto&) { ++heard; });
   timer->setTimingState(tw::kTimingStateRunning);
   EXPECT_EQ(heard, 1);
   timer->setTimingStateValue(10);
@@ -110,11 +122,12 @@ TEST_F(TimeObjectTest, AddingAndRemovingActionsAreSetMutations) {
   auto timer = managedObject<BTTimer>();
   auto action = BTActionObject::actionObject<BTRepeatAction>();
   std::vector<tw::KeyValueChangeKind> kinds;
-  auto observation = timer->observeScoped("actions", tw::KVONew, [&](const tw::KeyValueChange& c) {
-    kinds.push_back(c.kind);
-    ASSERT_EQ(c.changedObjects.size(), 1u);
-    EXPECT_EQ(c.changedObjects[0].object().get(), static_cast<tw::Object*>(action.get()));
-  });
+  auto observation =
+      timer->observeScoped(BTModelKey::kActions, tw::KVONew, [&](const tw::KeyValueChange& c) {
+        kinds.push_back(c.kind);
+        ASSERT_EQ(c.changedObjects.size(), 1u);
+        EXPECT_EQ(c.changedObjects[0].object().get(), static_cast<tw::Object*>(action.get()));
+      });
   timer->addActionObject(action);
   timer->addActionObject(action);
   timer->removeActionObject(action);
@@ -231,9 +244,9 @@ TEST_F(TimeObjectTest, ATimerWatchingItsSettingIsFreedWithItsStore) {
 TEST_F(TimeObjectTest, ComputedFinishDateIsHeardWhenTheTimeOrItsFieldsChange) {
   auto timer = managedObject<BTTimer>();
   std::vector<tw::Value> heard;
-  auto observation =
-      timer->observeScoped("computedFinishDate", tw::KVONew,
-                           [&](const tw::KeyValueChange& c) { heard.push_back(c.newValue); });
+  auto observation = timer->tw::Object::observeScoped(
+      "computedFinishDate", tw::KVONew,
+      [&](const tw::KeyValueChange& c) { heard.push_back(c.newValue); });
   auto time = setting(0, 0, 2, 0);
   timer->setTime(time);
   ASSERT_EQ(heard.size(), 1u);
@@ -262,7 +275,7 @@ TEST_F(TimeObjectTest, AlarmRingsAtTheNextChosenDayAndIsHeardWhenItsSettingsChan
   days->setSaturday(true);
   int heard = 0;
   auto observation =
-      alarm->observeScoped("computedFinishDate", tw::KVONew, [&](auto&) { ++heard; });
+      alarm->tw::Object::observeScoped("computedFinishDate", tw::KVONew, [&](auto&) { ++heard; });
   int before = heard;
   auto expectHeard = [&](const char* step, int times = 1) {
     EXPECT_EQ(heard, before + times) << step;

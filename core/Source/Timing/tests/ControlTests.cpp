@@ -74,7 +74,7 @@ TEST_F(ControlTest, HooksRunWithTheNewStateStoredBeforeObserversHearIt) {
   auto trace = control->trace;
   trace->clear();
   auto observation =
-      timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+      timer->observeScoped(BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
         trace->push_back("observer hears " + std::to_string(c.newValue.integerValue()));
       });
 
@@ -171,7 +171,7 @@ TEST_F(ControlTest, ATimerOfZeroFinishesOnItsFirstUpdateAndFiresItsFinishActions
   auto control = controlFor<BTTimerControlViewModel>(timer);
   std::vector<std::int64_t> heard;
   auto observation = timer->observeScoped(
-      "timingState", tw::KVONew,
+      BTModelKey::kTimingState, tw::KVONew,
       [&](const tw::KeyValueChange& c) { heard.push_back(c.newValue.integerValue()); });
 
   control->start();
@@ -387,7 +387,7 @@ TEST_F(ControlTest, AnAlarmCannotPauseAndRingsAtItsNextOccurrence) {
   auto finish = addStateAction(alarm, tw::kTimingStateRunning, tw::kTimingStateFinished);
   auto control = controlFor<BTAlarmControlViewModel>(alarm);
   int notifications = 0;
-  auto observation = alarm->observeScoped("timingState", tw::KVONew,
+  auto observation = alarm->observeScoped(BTModelKey::kTimingState, tw::KVONew,
                                           [&](const tw::KeyValueChange&) { ++notifications; });
 
   control->startOrPause();

@@ -139,7 +139,7 @@ TEST_F(TimingControllerTest, AThreeSecondTimerFinishesThenResetsASecondLater) {
   auto control = controlFor(timer);
   std::vector<std::pair<std::int64_t, double>> heard;  // state, when
   auto observation =
-      timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+      timer->observeScoped(BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
         heard.emplace_back(c.newValue.integerValue(), now() - kStart);
       });
 
@@ -205,7 +205,7 @@ TEST_F(TimingControllerTest, ATimerStartedBetweenTicksFinishesAtItsFinishMoment)
   auto timer = makeTimer(1);
   double finishedAt = -1;
   auto observation =
-      timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+      timer->observeScoped(BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
         if (c.newValue.integerValue() == tw::kTimingStateFinished) finishedAt = now() - kStart;
       });
   controlFor(timer)->startOrPause();
@@ -537,8 +537,8 @@ TEST_F(TimingControllerTest, RunningAndPausedObjectsShowElapsedTimeWhicheverWayT
     launch();
     timer = findByUuid<BTTimer>(uuid);
     ASSERT_TRUE(timer);
-    auto observation =
-        timer->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+    auto observation = timer->observeScoped(
+        BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
           if (c.newValue.integerValue() == tw::kTimingStateFinished)
             finishedAt = clock_.monotonic() - startMono;
         });
@@ -591,8 +591,8 @@ TEST_F(TimingControllerTest, AnArmedAlarmRingsOnceAtItsWallTimeAfterTheClockIsSe
     step(2);
     clock_.setWall(now() + clockStep);
     double rangAt = -1;
-    auto observation =
-        alarm->observeScoped("timingState", tw::KVONew, [&](const tw::KeyValueChange& c) {
+    auto observation = alarm->observeScoped(
+        BTModelKey::kTimingState, tw::KVONew, [&](const tw::KeyValueChange& c) {
           if (c.newValue.integerValue() == tw::kTimingStateFinished) rangAt = now();
         });
     while (now() < seven + 5) step(0.25);

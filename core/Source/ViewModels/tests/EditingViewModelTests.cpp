@@ -113,8 +113,8 @@ TEST_F(EditingTest, WeekdaysAreWrittenAndAnnouncedAsTheAlarmsWeekdays) {
   alarm->weekdays()->unsetAllWeekdays();
   auto editing = Editing::create<BTAlarmListItemEditingViewModel>(alarm);
   int changes = 0;
-  auto observation =
-      alarm->observeScoped("weekdays", tw::KVONew, [&](const tw::KeyValueChange&) { ++changes; });
+  auto observation = alarm->observeScoped(BTModelKey::kWeekdays, tw::KVONew,
+                                          [&](const tw::KeyValueChange&) { ++changes; });
   editing->setFridaySetting(true);
   editing->setSundaySetting(true);
   editing->setValueForKey(true, "mondaySetting");

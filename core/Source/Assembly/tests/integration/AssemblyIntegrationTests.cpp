@@ -371,7 +371,7 @@ TEST_F(AssemblyIntegrationTest, ServicesControlsAndTheExecutorWorkTogetherThroug
 
   std::vector<std::int64_t> loopStates;
   auto observation = loop->observeScoped(
-      "timingState", tw::KVONew,
+      BTModelKey::kTimingState, tw::KVONew,
       [&](const tw::KeyValueChange& c) { loopStates.push_back(c.newValue.integerValue()); });
   control(tea)->start();
   control(eggs)->start();
