@@ -56,7 +56,7 @@ struct TerminationWatch {
 };
 
 TerminationWatch& terminationWatch() {
-  static auto* watch = new TerminationWatch;  // the watch may outlive every destructor
+  static NoDestructor<TerminationWatch> watch;  // the watch may outlive every destructor
   return *watch;
 }
 
