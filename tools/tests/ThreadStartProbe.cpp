@@ -33,7 +33,8 @@ int twQtAndGLibThreadStartProbe() {
   delete thread;
   QThreadPool::globalInstance()->start([] {});
   QtConcurrent::run([] { return 1; }).waitForFinished();
-  GThread* gthread = g_thread_new("probe", [](gpointer) -> gpointer { return nullptr; }, nullptr);
+  GThread* gthread = g_thread_new(
+      "probe", [](gpointer) -> gpointer { return nullptr; }, nullptr);
   g_thread_join(gthread);
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD;
