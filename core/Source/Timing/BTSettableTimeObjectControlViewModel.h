@@ -22,6 +22,11 @@ class BTSettableTimeObjectControlViewModel : public BTTimeObjectControlViewModel
   // The working copy of the finish (or ringing) moment, seconds since 1970; none while unarmed.
   std::optional<double> finishTimestamp() const { return finishTimestamp_; }
 
+  // An update that finds the finish passed first finishes every other armed count-down whose
+  // finish came earlier, earliest first: finishes a moment apart are then acted on in the order
+  // they came, whichever of them the tick or an extra update happens to reach first.
+  void update() override;
+
  protected:
   void onUpdated(double value) override;
   virtual void onFinish();
@@ -33,6 +38,8 @@ class BTSettableTimeObjectControlViewModel : public BTTimeObjectControlViewModel
   // 0 can come up to a whole update period after the finish moment. When the finish falls before
   // the next tick, one extra update is placed at the finish moment itself.
   void scheduleFinishUpdate();
+  // Finishes the armed count-downs due before this one's finish, earliest first.
+  void finishEarlierOnes();
 
   tw::DelayedWork finishUpdate_;
 };

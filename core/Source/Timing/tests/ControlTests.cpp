@@ -188,6 +188,33 @@ TEST_F(ControlTest, ATimerOfZeroFinishesOnItsFirstUpdateAndFiresItsFinishActions
   EXPECT_EQ(executor_->countFor(finish), 1);
 }
 
+TEST_F(ControlTest, FinishesAMomentApartActInTheOrderTheyCameWhicheverUpdateComesFirst) {
+  // Both finish before the next tick, so both are armed for their finish moment; then the one
+  // finishing later is updated first, as a tick or its extra update may reach it first.
+  std::vector<std::shared_ptr<BTTimer>> timers;
+  std::vector<std::shared_ptr<BTActionObject>> finishes;
+  std::vector<std::shared_ptr<BTTimerControlViewModel>> controls;
+  for (const double finish : {kStart + 10.001, kStart + 10.002}) {
+    timers.push_back(makeTimer(90));
+    finishes.push_back(
+        addStateAction(timers.back(), tw::kTimingStateRunning, tw::kTimingStateFinished));
+    controls.push_back(controlFor<BTTimerControlViewModel>(timers.back()));
+    timers.back()->setFinishDate(Date{finish});
+    controls.back()->start();
+  }
+  advance(9.8);
+  for (const auto& control : controls) control->update();
+  // Past both finishes without reaching the moments they were armed for.
+  clock_.setWall(kStart + 10.5);
+  controls[1]->update();
+  tw::RunLoop::main().drain();
+
+  ASSERT_EQ(executor_->calls.size(), 2u);
+  EXPECT_EQ(executor_->calls[0].action.get(), finishes[0].get());
+  EXPECT_EQ(executor_->calls[1].action.get(), finishes[1].get());
+  for (const auto& timer : timers) EXPECT_EQ(timer->timingState(), tw::kTimingStateFinished);
+}
+
 TEST_F(ControlTest, ARunningTimerStoredWithoutAUsableFinishIsLoggedAndNeverFires) {
   tw::LogCapture log;
   auto damaged = makeTimer(90);
