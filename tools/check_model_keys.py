@@ -16,6 +16,8 @@ import os
 import re
 import sys
 
+from shipped_sources import report, shipped_sources
+
 KEYS_HEADER = 'core/Source/Model/BTModelKeys.h'
 KEY = re.compile(r'static constexpr BTModelKeyName k\w+\{"(\w+)"\};')
 # The calls whose arguments name a stored attribute, up to the end of their first argument list
@@ -55,20 +57,9 @@ def main(argv):
         print(f'{KEYS_HEADER}: no keys read', file=sys.stderr)
         return 2
     problems = []
-    for folder, dirs, files in os.walk(os.path.join(root, 'app')):
-        dirs[:] = sorted(d for d in dirs if d not in ('tests', 'testsupport'))
-        for name in sorted(files):
-            if name.endswith(('.h', '.cpp')):
-                path = os.path.join(folder, name)
-                rel = os.path.relpath(path, root).replace(os.sep, '/')
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    problems.extend(problems_in(rel, f.read(), keys))
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        print(f'model keys: {len(problems)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    for rel, text in shipped_sources(root, ['app']):
+        problems.extend(problems_in(rel, text, keys))
+    return report('model keys', problems)
 
 
 if __name__ == '__main__':

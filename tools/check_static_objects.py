@@ -11,9 +11,10 @@ holds every other static object to tw::NoDestructor, so it is kept the one way. 
 line. Exits 1 on any.
 """
 
-import os
 import re
 import sys
+
+from shipped_sources import report, shipped_sources
 
 SHIPPED = ('platform', 'core', 'kits', 'app')
 # A static declaration up to its initialiser, then new (after a * for a reference into it).
@@ -33,21 +34,9 @@ def main(argv):
         return 2
     root = argv[1]
     problems = []
-    for top in SHIPPED:
-        for folder, dirs, files in os.walk(os.path.join(root, top)):
-            dirs[:] = sorted(d for d in dirs if d not in ('tests', 'testsupport'))
-            for name in sorted(files):
-                if name.endswith(('.h', '.cpp')):
-                    path = os.path.join(folder, name)
-                    rel = os.path.relpath(path, root).replace(os.sep, '/')
-                    with open(path, encoding='utf-8', errors='replace') as f:
-                        problems.extend(problems_in(rel, f.read()))
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        print(f'static objects: {len(problems)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    for rel, text in shipped_sources(root, SHIPPED):
+        problems.extend(problems_in(rel, text))
+    return report('static objects', problems)
 
 
 if __name__ == '__main__':
