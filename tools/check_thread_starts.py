@@ -8,9 +8,9 @@ platform/, core/, kits/ or app/ of SOURCE_ROOT, outside tests/ and testsupport/ 
 object of platform/foundation/Thread.cpp, which gives each thread its name, its alternate signal
 stack and the crash kit's start hook, may refer to what starts a thread: std::thread's start
 (std::thread::_M_start_thread, behind std::thread, std::jthread and std::async), pthread_create,
-std::async's shared state, Qt's QThread start (QThread::start, QThread::create), its thread pools
-(QThreadPool) and QtConcurrent, GLib's thread and thread-pool starts, and timer_create (a timer
-whose notification is SIGEV_THREAD starts a thread for each expiry; the object does not say which
+std::async's shared state, Qt's QThread start (QThread::start, QThread::create), the starts of
+its thread pools (QThreadPool::start and its kin; sizing a pool starts nothing) and QtConcurrent,
+GLib's thread and thread-pool starts, and timer_create (a timer whose notification is SIGEV_THREAD starts a thread for each expiry; the object does not say which
 kind it asks for, so every timer_create is refused).
 Any other object that does fails, named with its source. A library of others that starts threads
 of its own inside itself is not our object and is not read. Exits 1 on any, 2 when no shipped
@@ -34,7 +34,7 @@ STARTS = (
     ('pthread_create', re.compile(r'^pthread_create$')),
     ('std::async', re.compile(r'(?:^|\s)std::async<|std::__future_base::_Async_state')),
     ('QThread', re.compile(r'^QThread::(?:start|createThreadImpl)\(')),
-    ('QThreadPool', re.compile(r'^QThreadPool::')),
+    ('QThreadPool', re.compile(r'^QThreadPool::(?:start|tryStart|startOnReservedThread)\(')),
     ('QtConcurrent', re.compile(r'(?:^|[\s<(,])QtConcurrent::')),
     ('g_thread_new', re.compile(r'^g_thread_(?:new|try_new|create|create_full|pool_new'
                                 r'|pool_new_full)$')),

@@ -358,4 +358,16 @@ unsigned randomSeed() {
   return seed;
 }
 
+std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
+  std::sort(byProcess.begin(), byProcess.end());
+  long pidMax = 32768;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
+    for (auto& each : byProcess)
+      if (each.first < pidMax / 2) each.first += pidMax;
+    std::sort(byProcess.begin(), byProcess.end());
+  }
+  return byProcess;
+}
+
 }  // namespace tw::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::test {
@@ -112,5 +113,9 @@ int runCrashingChild(const std::vector<std::string>& argv, const std::string& st
 // The seed of a randomised test: TW_TEST_SEED from the environment when set, else a fresh one.
 // Printed either way, so a failing run can be replayed with the same seed.
 unsigned randomSeed();
+
+// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and wrap
+// to low ids past pid_max, which a busy machine reaches within a run.
+std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess);
 
 }  // namespace tw::test

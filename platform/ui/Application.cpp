@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <string>
@@ -102,6 +103,11 @@ void Application::ensure(int& argc, char** argv) {
   if (!app) {
     // Never destroyed: windows, timers and queued work may refer to it until exit.
     app = new QApplication(argc, argv);
+    // Qt's raster engine cuts every translucent or shaded fill taller than about a hundred rows
+    // (the split view's divider, a scroll bar's groove, a gradient) into slices for Qt's shared
+    // thread pool, one thread a core: eight threads started at the first frame, kept for half a
+    // minute and all woken on each such paint, for fills of a few thousand pixels. One serves.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
   } else if (!qobject_cast<QApplication*>(app)) {
     raise(NSInternalInconsistencyException,
           "tw::ui::Application needs a QApplication, found a Qt application without widgets");

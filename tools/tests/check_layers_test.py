@@ -6,8 +6,10 @@ and is named by file and line."""
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tree  # noqa: E402
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check_layers.py')
 
@@ -53,17 +55,10 @@ CLEAN = {
 
 
 def run(files, git=False):
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, 'w') as f:
-                f.write(text)
-        if git:
-            subprocess.run(['git', 'init', '-q', root], check=True)
-            subprocess.run(['git', '-C', root, 'add', '.'], check=True)
-        result = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
-        return result.returncode, result.stderr
+    def commit(root):
+        subprocess.run(['git', 'init', '-q', root], check=True)
+        subprocess.run(['git', '-C', root, 'add', '.'], check=True)
+    return tree.check(CHECKER, files, commit if git else None)
 
 
 class LayerCheck(unittest.TestCase):

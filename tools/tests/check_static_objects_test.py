@@ -3,23 +3,17 @@
 named by file and line; objects held in tw::NoDestructor, and tests, pass."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tree  # noqa: E402
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check_static_objects.py')
 
 
 def run(files):
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, 'w') as f:
-                f.write(text)
-        result = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
-        return result.returncode, result.stderr
+    return tree.check(CHECKER, files)
 
 
 class StaticObjectCheck(unittest.TestCase):

@@ -24,6 +24,7 @@
 #include "core/Source/Model/BTTimer.h"
 #include "core/Source/Model/BTTiming.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
+#include "core/testsupport/TestTimeObjects.h"
 #include "platform/desktop/tests/integration/FakeNotificationServer.h"
 #include "platform/desktop/tests/integration/FakeSleepServices.h"
 #include "platform/foundation/Clock.h"
@@ -42,17 +43,6 @@ using tw::test::e2e::waitExit;
 using tw::test::e2e::waitFor;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::shared_ptr<BTTimer> addTimer(const std::string& title, int seconds) {
-  auto timer = managedObject<BTTimer>();
-  timer->setTitle(title);
-  auto time = managedObject<BTTimeSetting>();
-  time->setSecond(seconds % 60);
-  time->setMinute(seconds / 60 % 60);
-  time->setHour(seconds / 3600);
-  timer->setTime(time);
-  return timer;
-}
 
 void alertOnFinish(const std::shared_ptr<BTTimeObject>& owner) {
   auto alert = BTActionObject::actionObject<BTDisplayAlertAction>();
@@ -159,7 +149,7 @@ class DesktopEndToEndTest : public TickwellEndToEndTest {
 TEST_F(DesktopEndToEndTest, QuitWarningThenRelaunchFindsTheTimerRunningAndTheSettingsKept) {
   std::optional<tw::Date> finish;
   withStore([](BTTimingController& timing) {
-    timing.timingControlForTimingObject(addTimer("Long", 3600))->start();
+    timing.timingControlForTimingObject(tw::test::makeTimer(3600, "Long"))->start();
     auto alarm = managedObject<BTAlarm>();
     alarm->setTitle("Evening");
     auto time = managedObject<BTTimeSetting>();
@@ -272,7 +262,7 @@ TEST_F(DesktopEndToEndTest, HelpWithNoHandlerForItsAddressIsToldInAnAlert) {
 
 TEST_F(DesktopEndToEndTest, EveryPreferenceChangedInTheSettingsWindowIsSavedAndTakesEffect) {
   withStore([](BTTimingController& timing) {
-    timing.timingControlForTimingObject(addTimer("Long", 3600))->start();
+    timing.timingControlForTimingObject(tw::test::makeTimer(3600, "Long"))->start();
     auto stopwatch = managedObject<BTStopwatch>();
     stopwatch->setTitle("Lap");
     timing.timingControlForTimingObject(stopwatch)->start();
@@ -345,9 +335,9 @@ TEST_F(DesktopEndToEndTest, EveryPreferenceChangedInTheSettingsWindowIsSavedAndT
 
 TEST_F(DesktopEndToEndTest, KilledWhileThreeTimersRunTheyResumeAndAMissedFinishFiresOnce) {
   withStore([](BTTimingController& timing) {
-    timing.timingControlForTimingObject(addTimer("One", 3600))->start();
-    timing.timingControlForTimingObject(addTimer("Two", 5400))->start();
-    auto soon = addTimer("Soon", 30);
+    timing.timingControlForTimingObject(tw::test::makeTimer(3600, "One"))->start();
+    timing.timingControlForTimingObject(tw::test::makeTimer(5400, "Two"))->start();
+    auto soon = tw::test::makeTimer(30, "Soon");
     alertOnFinish(soon);
     timing.timingControlForTimingObject(soon)->start();
   });

@@ -27,6 +27,7 @@
 #include "core/Source/Model/BTManagedObjectFactory.h"
 #include "core/Source/Model/BTTimeSetting.h"
 #include "core/Source/Model/BTTimer.h"
+#include "core/testsupport/TestTimeObjects.h"
 #include "platform/desktop/tests/integration/FakeNotificationServer.h"
 #include "platform/foundation/Clock.h"
 
@@ -37,16 +38,6 @@ using tw::test::FakeNotificationServer;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::shared_ptr<BTTimer> addTimer(const std::string& title, int seconds) {
-  auto timer = managedObject<BTTimer>();
-  timer->setTitle(title);
-  auto time = managedObject<BTTimeSetting>();
-  time->setSecond(seconds % 60);
-  time->setMinute(seconds / 60);
-  timer->setTime(time);
-  return timer;
-}
-
 template <class A>
 std::shared_ptr<A> addAction(const std::shared_ptr<BTTimer>& owner) {
   auto action = BTActionObject::actionObject<A>();
@@ -54,20 +45,6 @@ std::shared_ptr<A> addAction(const std::shared_ptr<BTTimer>& owner) {
   action->setTrigger(whenFinished());
   action->setTimeObject(owner);
   return action;
-}
-
-// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and
-// wrap to low ids past pid_max, which a busy machine reaches within a run.
-std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
-  std::sort(byProcess.begin(), byProcess.end());
-  long pidMax = 32768;
-  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
-  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
-    for (auto& each : byProcess)
-      if (each.first < pidMax / 2) each.first += pidMax;
-    std::sort(byProcess.begin(), byProcess.end());
-  }
-  return byProcess;
 }
 
 class LaunchActionsEndToEndTest : public TickwellEndToEndTest {
@@ -118,7 +95,7 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
 
   withStore([&](BTTimingController& timing) {
     for (int i = 0; i < kTimers; ++i) {
-      auto timer = addTimer("T" + std::to_string(i), kSeconds);
+      auto timer = tw::test::makeTimer(kSeconds, "T" + std::to_string(i));
       auto launch = addAction<BTAppOperationAction>(timer);
       launch->setAppOperationType(BTAppOperationActionProtocol::kAppOperationLaunch);
       launch->setAppFilepathValue((apps / ("slow" + std::to_string(i) + ".desktop")).string());
@@ -168,7 +145,7 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    return inLaunchOrder(std::move(byProcess));
+    return tw::test::inLaunchOrder(std::move(byProcess));
   };
   const auto busy = answerTime(settings);
   const auto launchedBy = launched().size();
@@ -198,7 +175,7 @@ TEST_F(LaunchActionsEndToEndTest,
        FailingFileAndApplicationActionsAreNotifiedAndAClickShowsTheWindow) {
   const fs::path gone = xdg_.root() / "gone";
   withStore([&](BTTimingController& timing) {
-    auto tea = addTimer("Tea", 12);
+    auto tea = tw::test::makeTimer(12, "Tea");
     auto open = addAction<BTFileOperationAction>(tea);
     open->setFileFilepathValue((gone / "report.txt").string());
     for (auto operation : {BTAppOperationActionProtocol::kAppOperationLaunch,

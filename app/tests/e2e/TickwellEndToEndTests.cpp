@@ -20,6 +20,7 @@
 #include "core/Source/Model/BTTiming.h"
 #include "core/Source/Services/BTDefaultCoreDataProvider.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
+#include "core/testsupport/TestTimeObjects.h"
 
 namespace {
 
@@ -29,14 +30,8 @@ TEST_F(TickwellEndToEndTest, ResumesRunningObjectsWarnsBeforeQuittingAndSavesOnS
   // Before the launch: a long timer running, a 2-second timer running (it finishes and resets
   // only if the program resumes it), a paused stopwatch and a timer at rest.
   withStore([](BTTimingController& timing) {
-    auto add = [](const std::string& title, int seconds) {
-      auto timer = managedObject<BTTimer>();
-      timer->setTitle(title);
-      auto time = managedObject<BTTimeSetting>();
-      time->setSecond(seconds % 60);
-      time->setMinute(seconds / 60);
-      timer->setTime(time);
-      return timer;
+    auto add = [](const std::string& title, long seconds) {
+      return tw::test::makeTimer(seconds, title);
     };
     auto longTimer = add("Long", 3600);
     auto shortTimer = add("Short", 2);

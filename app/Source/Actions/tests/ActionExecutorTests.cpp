@@ -338,20 +338,6 @@ TEST(ActionExecutorAssemblyTest, ATestedFileOrApplicationThatIsGoneIsToldWithIts
   TyphoonComponentFactory::clearDefaultFactory();
 }
 
-// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and
-// wrap to low ids past pid_max, which a busy machine reaches within a run.
-std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
-  std::sort(byProcess.begin(), byProcess.end());
-  long pidMax = 32768;
-  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
-  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
-    for (auto& each : byProcess)
-      if (each.first < pidMax / 2) each.first += pidMax;
-    std::sort(byProcess.begin(), byProcess.end());
-  }
-  return byProcess;
-}
-
 class RecordingCenter : public tw::UserNotificationCenter {
  public:
   void deliverNotification(const tw::UserNotification& n) override {
@@ -410,7 +396,7 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    return inLaunchOrder(std::move(byProcess));
+    return tw::test::inLaunchOrder(std::move(byProcess));
   };
   ASSERT_TRUE(runUntil([&] { return noted().size() >= kLaunches; }, 20.0));
   EXPECT_FALSE(runUntil([&] { return noted().size() > kLaunches; }, 0.5)) << "one launch each";
