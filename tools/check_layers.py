@@ -44,6 +44,8 @@ import re
 import subprocess
 import sys
 
+from shipped_sources import report
+
 # Any include directive, and the literal name that a readable one spells (followed by nothing
 # but a comment).
 DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b(.*)$')
@@ -338,13 +340,7 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    problems = check(os.path.abspath(argv[1]))
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if problems:
-        print(f'layering: {len(problems)} problem(s)', file=sys.stderr)
-        return 1
-    return 0
+    return report('layering', check(os.path.abspath(argv[1])))
 
 
 if __name__ == '__main__':

@@ -52,19 +52,20 @@ void ActionExecutorService::executeAppOperationAction(
     case BTAppOperationActionProtocol::kAppOperationLaunch:
       runDesktopWork(tellingFor(*action, Kind::Launch, *path), [path = *path] {
         Outcome outcome;
-        outcome.what = tw::DesktopEntry::displayName(path);
         outcome.failed = !tw::app::launchApplication(path, &outcome.reason);
+        // The entry's name is read again only to tell a failure.
+        if (outcome.failed) outcome.what = tw::DesktopEntry::displayName(path);
         return outcome;
       });
       break;
     case BTAppOperationActionProtocol::kAppOperationQuit:
       runDesktopWork(tellingFor(*action, Kind::Quit, *path), [path = *path] {
         Outcome outcome;
-        outcome.what = tw::DesktopEntry::displayName(path);
         // An application that is not running has nothing to quit; only one that is gone (or
         // whose entry cannot be read) fails.
         if (tw::app::applicationExecutable(path).empty()) {
           outcome.failed = true;
+          outcome.what = tw::DesktopEntry::displayName(path);
           outcome.reason = tw::app::unreadableEntry(path);
           tw::log(tw::LogLevel::Error, "Could not quit " + path + ": " + outcome.reason);
         } else {
