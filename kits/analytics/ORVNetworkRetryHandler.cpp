@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "kits/platform/Tessaly.h"
+#include "kits/platform/net/TSYCertificatePinner.h"
 #include "kits/platform/net/TSYNetworkResponseHandler.h"
-#include "kits/platform/net/TSYPinnedCertificates.h"
 #include "platform/foundation/Exception.h"
 
 ORVBackoffTimer::ORVBackoffTimer(double initialValue, double jitterCoefficient)
@@ -41,7 +41,7 @@ void ORVBackoffTimer::executeBlockAfterNextInterval(tw::Block block) {
 }
 
 ORVNetworkRetryHandler::ORVNetworkRetryHandler()
-    : certPinner_(std::make_shared<TSYCertificatePinner>(TSYPinnedCertificates())) {}
+    : certPinner_(TSYCertificatePinner::withPinnedRoots()) {}
 
 void ORVNetworkRetryHandler::handleChallenge(const tw::URLAuthenticationChallenge& challenge,
                                              const std::shared_ptr<MVXURLSession>& session,

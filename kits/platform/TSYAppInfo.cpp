@@ -1,6 +1,10 @@
 #include "kits/platform/TSYAppInfo.h"
 
-#include <openssl/evp.h>
+// The one-shot digest functions, not EVP: the first EVP digest of a process loads OpenSSL's
+// configuration and builds its provider's method tables (about a millisecond of CPU), and a
+// launch digests its identifiers before anything else of OpenSSL is needed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/utsname.h>
 #include <uuid/uuid.h>
 
@@ -31,16 +35,19 @@ bool infoBool(const tw::Value& v) {
   return v.isNumber() || v.isBool() || v.isString() ? v.boolValue() : false;
 }
 
-std::string digestHex(const EVP_MD* md, const void* bytes, std::size_t length) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int outLength = 0;
+template <typename Context, std::size_t DigestLength>
+std::string digestHex(int (*init)(Context*), int (*update)(Context*, const void*, std::size_t),
+                      int (*final)(unsigned char*, Context*), const void* bytes,
+                      std::size_t length) {
+  unsigned char out[DigestLength];
+  Context context{};
   static const unsigned char kEmpty = 0;
-  if (!EVP_Digest(bytes ? bytes : &kEmpty, bytes ? length : 0, out, &outLength, md, nullptr))
+  if (init(&context) != 1 || update(&context, bytes ? bytes : &kEmpty, bytes ? length : 0) != 1 ||
+      final(out, &context) != 1)
     return {};
-  const std::size_t digestLength = outLength;
-  std::string text(2 * digestLength + 1, '\0');
-  TSYBytesToHexCString(out, outLength, text.data());
-  text.resize(2 * digestLength);
+  std::string text(2 * DigestLength + 1, '\0');
+  TSYBytesToHexCString(out, DigestLength, text.data());
+  text.resize(2 * DigestLength);
   return text;
 }
 
@@ -153,7 +160,7 @@ std::string TSYDataToHexString(const tw::Data& data) {
 }
 
 std::string TSYSHA1HexStringForBytes(const void* bytes, std::size_t length) {
-  return digestHex(EVP_sha1(), bytes, length);
+  return digestHex<SHA_CTX, SHA_DIGEST_LENGTH>(SHA1_Init, SHA1_Update, SHA1_Final, bytes, length);
 }
 
 std::string TSYSHA1HexStringForData(const tw::Data& data) {
@@ -161,7 +168,8 @@ std::string TSYSHA1HexStringForData(const tw::Data& data) {
 }
 
 std::string TSYSHA256HexStringForBytes(const void* bytes, std::size_t length) {
-  return digestHex(EVP_sha256(), bytes, length);
+  return digestHex<SHA256_CTX, SHA256_DIGEST_LENGTH>(SHA256_Init, SHA256_Update, SHA256_Final,
+                                                     bytes, length);
 }
 
 std::string TSYSHA256HexStringForData(const tw::Data& data) {

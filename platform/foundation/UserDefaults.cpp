@@ -133,6 +133,10 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
                       value.description(), key));
   std::lock_guard lock(mutex_);
   loadLocked();
+  // The same value again changes nothing: no rewrite of the file (and its sync to disk) for it.
+  if (auto it = persistent_.find(key);
+      it != persistent_.end() && it->second.type() == value.type() && it->second == value)
+    return;
   persistent_.insert_or_assign(std::string(key), value);
   markChangedLocked();
 }

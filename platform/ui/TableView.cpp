@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QLabel>
@@ -390,6 +391,10 @@ void TableView::updateScrollRange() {
   const int content = rowCount_ * rowHeight_;
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+  // The scroll area shows or hides its scroll bar on a later turn (a queued call to itself); taken
+  // now, the rows are laid out once at their final width before they are painted, not painted
+  // and then laid out and painted again a turn later.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TableView::layoutRows() {

@@ -1,5 +1,6 @@
 // The Tickwell program: hands its arguments to the application object and returns its status.
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWindow>
@@ -11,6 +12,7 @@
 #include "app/Source/Application/AppDelegate.h"
 #include "app/Source/Application/Interfaces.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SharedApplication.h"
 
@@ -62,7 +64,19 @@ int main(int argc, char** argv) {
     tw::ui::Application::ensure(qtArgc, argv);
     QCoreApplication::instance()->installEventFilter(new ExitOnFirstExpose);
   }
-  return tw::ui::SharedApplication::shared().run(argc, argv, std::make_shared<AppDelegate>(), {});
+  const int status =
+      tw::ui::SharedApplication::shared().run(argc, argv, std::make_shared<AppDelegate>(), {});
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers look for leaks and give their verdict in the exit handlers.
+  return status;
+#else
+  // The ending saved and closed everything of ours (the store, the preferences, the kits'
+  // files); what the libraries would still do at exit only frees memory the system takes back
+  // whole. The preferences are written once more in case a late change came after the ending.
+  tw::UserDefaults::standard().synchronize();
+  std::fflush(nullptr);
+  ::_exit(status);
+#endif
 }
 
 #if defined(__SANITIZE_ADDRESS__)

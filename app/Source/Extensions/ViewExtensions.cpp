@@ -39,16 +39,35 @@ bool EdgePinning::eventFilter(QObject* object, QEvent* event) {
   return false;
 }
 
-EdgePinning* constrainToParent(QWidget* view, QWidget* parent, const QMargins& insets) {
-  if (!view || !parent) return nullptr;
+namespace {
+
+EdgePinning* pin(QWidget* view, QWidget* parent, const QMargins& insets) {
   // EdgePinning has no meta-object of its own, so findChildren<EdgePinning*> would match every
   // child object (the view's own widgets among them): tell them apart by type.
   for (QObject* child : view->children())
     if (auto* old = dynamic_cast<EdgePinning*>(child)) delete old;
   if (view->parentWidget()) view->setParent(nullptr);
   view->setParent(parent);
-  auto* pinning = new EdgePinning(view, parent, insets);
+  return new EdgePinning(view, parent, insets);
+}
+
+}  // namespace
+
+EdgePinning* constrainToParent(QWidget* view, QWidget* parent, const QMargins& insets) {
+  if (!view || !parent) return nullptr;
+  auto* pinning = pin(view, parent, insets);
   view->show();
+  return pinning;
+}
+
+EdgePinning* constrainToParentTransparent(QWidget* view, QWidget* parent, const QMargins& insets) {
+  if (!view || !parent) return nullptr;
+  auto* pinning = pin(view, parent, insets);
+  auto* effect = new QGraphicsOpacityEffect(view);
+  effect->setOpacity(0.0);
+  view->setGraphicsEffect(effect);
+  view->setProperty(kHiddenByAlpha, true);
+  view->hide();
   return pinning;
 }
 

@@ -33,6 +33,10 @@ class EdgePinning : public QObject {
 // Removes `view` from its current parent (also when that is `parent`), adds it to `parent` and
 // pins it there. The pinning is owned by the view.
 EdgePinning* constrainToParent(QWidget* view, QWidget* parent, const QMargins& insets = {});
+// The same for a view that starts fully transparent, as setViewAlpha(view, 0) leaves one: it is
+// not shown, so nothing of it is laid out or measured until setViewAlpha makes it visible.
+EdgePinning* constrainToParentTransparent(QWidget* view, QWidget* parent,
+                                          const QMargins& insets = {});
 
 // Resizes the window to its layout's preferred size, keeping its top-left corner: with y
 // growing downwards, the top edge stays by leaving y alone; the window grows or shrinks at the

@@ -64,8 +64,9 @@ MainWindow::MainWindow(QWidget* parent)
   }();
   (void)accessible;
   setObjectName("MainWindow");
+  // Tracked for the resize cursor at the edges. Not hovered: Qt repaints a hovered widget whole
+  // as the pointer comes and goes, and for the window that is every pixel of it.
   setMouseTracking(true);
-  setAttribute(Qt::WA_Hover);
 
   content_ = new QWidget(this);
   content_->setObjectName("MainWindowContent");

@@ -43,8 +43,10 @@ std::shared_ptr<tw::ui::ViewController> SplitViewController::contentViewControll
       stopwatch ? "StopwatchTimingDisplayViewController" : "TimingDisplayViewController", nullptr);
   auto controller = std::dynamic_pointer_cast<tw::ui::ViewController>(object);
   if (!controller) return nullptr;
-  controller->view();
+  // Given its object before its view loads, the pane is built once for it, not first for no
+  // object and then again.
   if (auto* display = dynamic_cast<TimeObjectDisplay*>(controller.get()))
     display->setTimeObject(timeObject);
+  controller->view();
   return controller;
 }

@@ -159,7 +159,8 @@ void MasterViewController::viewDidLoad() {
   // Light text on the tinted pane; the hint a little softer than the title but still legible.
   tw::app::setTextStyle(emptyContentView_->titleLabel(), tw::app::rgba(255, 255, 255, 0.95));
   tw::app::setTextStyle(emptyContentView_->detailsLabel(), tw::app::rgba(255, 255, 255, 0.85));
-  tw::app::constrainToParent(emptyContentView_, tableView_);
+  // Shown only for an empty list: a list with objects never lays it out.
+  tw::app::constrainToParentTransparent(emptyContentView_, tableView_);
   emptyContentView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setEmptyContentViewHidden(true, false);
 
@@ -308,6 +309,9 @@ void MasterViewController::selectTabButton(QPushButton* button) {
 }
 
 void MasterViewController::positionTabIndicatorNextToView(QWidget* button, bool animated) {
+  // Not on screen yet (the view just loaded): placed when the menu is shown and laid out (see
+  // the layout watcher), not laid out now at a size it will not keep.
+  if (!menuView_->isVisible()) return;
   QRect frame;
   if (button && button->parentWidget()) {
     menuView_->layout()->activate();
@@ -382,12 +386,13 @@ void MasterViewController::setEmptyContentViewHidden(bool hidden, bool animated)
 }
 
 void MasterViewController::dataObjectsLoaded(const tw::Array&) {
-  updateEmptyContentView();
   setEmptyContentViewHidden(true, false);
   tableView_->reloadData();
 }
 
 void MasterViewController::dataObjectListEmpty() {
+  // Filled in only when it shows: its image is read from disk.
+  updateEmptyContentView();
   setEmptyContentViewHidden(false, true);
   if (auto delegate = delegate_.lock())
     delegate->masterViewControllerDidSelectTimeObject(

@@ -5,6 +5,7 @@
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/TSYKitQueues.h"
 #include "kits/platform/Tessaly.h"
+#include "kits/platform/net/TSYCertificatePinner.h"
 #include "kits/platform/net/TSYNetworkClient.h"
 #include "kits/platform/net/TSYPinnedCertificates.h"
 #include "kits/platform/net/TSYURLBuilder.h"
@@ -57,7 +58,9 @@ std::shared_ptr<MVXBetaController> MVXBetaController::initWithDelegate(
   std::shared_ptr<MVXBetaController> controller(new MVXBetaController());
   controller->delegate_ = delegate;
   controller->queue_ = TSYCreateSerialQueue(kQueueLabel);
-  controller->networkClient_ = TSYNetworkClient::createWithQueue(nullptr, pinnnedCertificates());
+  controller->networkClient_ = TSYNetworkClient::createWithQueue(
+      nullptr, std::make_shared<TSYCertificatePinner>(
+                   std::function<TSYCertificatePinner::Certificates()>(pinnnedCertificates)));
   if (!controller->networkClient_) debugLog("[Morvex:Beta] Failed to configure networking");
   return controller;
 }

@@ -9,9 +9,9 @@
 #include "kits/crash/capture/MVXSetUp.h"
 #include "kits/crash/crashtime/MVXSDKLog.h"
 #include "kits/platform/Tessaly.h"
+#include "kits/platform/net/TSYCertificatePinner.h"
 #include "kits/platform/net/TSYNetworkClient.h"
 #include "kits/platform/net/TSYNetworkResponseHandler.h"
-#include "kits/platform/net/TSYPinnedCertificates.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -23,7 +23,7 @@ bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 
 }  // namespace
 
 std::shared_ptr<TSYCertificatePinner> MVXNetworkClient::pinner() {
-  return std::make_shared<TSYCertificatePinner>(TSYPinnedCertificates());
+  return TSYCertificatePinner::withPinnedRoots();
 }
 
 bool MVXNetworkClient::debugMode() { return Tessaly::sharedSDK()->debug(); }

@@ -5,6 +5,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <utility>
+
+#include "kits/platform/net/TSYPinnedCertificates.h"
+
 namespace {
 
 bool isIPAddress(const std::string& host) {
@@ -20,14 +24,26 @@ std::shared_ptr<tw::Certificate> TSYCertificatePinner::createCertificationWithDa
   return tw::Certificate::fromDER(bytes, length);
 }
 
+std::shared_ptr<TSYCertificatePinner> TSYCertificatePinner::withPinnedRoots() {
+  return std::make_shared<TSYCertificatePinner>(
+      std::function<Certificates()>([] { return TSYPinnedCertificates(); }));
+}
+
+const TSYCertificatePinner::Certificates& TSYCertificatePinner::certificates() const {
+  std::call_once(sourced_, [this] {
+    if (source_) certificates_ = std::exchange(source_, nullptr)();
+  });
+  return certificates_;
+}
+
 std::int16_t TSYCertificatePinner::evaluateTrust(const tw::ServerTrust& trust,
                                                  std::uint32_t* result) const {
   std::uint32_t verdict = TSYTrustResultInvalid;
   std::int16_t status = 0;
-  if (!certificates_.empty()) {
+  if (const auto& pinned = certificates(); !pinned.empty()) {
     X509_STORE* store = X509_STORE_new();
     bool anchored = store != nullptr;
-    for (const auto& certificate : certificates_) {
+    for (const auto& certificate : pinned) {
       if (!anchored || !certificate || X509_STORE_add_cert(store, certificate->x509()) != 1) {
         anchored = false;
         break;

@@ -1,10 +1,13 @@
 #pragma once
 // TSYCertificatePinner: settles the server-trust challenges of the kits' URL sessions by trusting
 // only a fixed set of certificate authorities (chains are verified with OpenSSL against a store
-// holding those roots alone, host name included). Immutable after creation; any thread.
+// holding those roots alone, host name included). Its set does not change after creation; any
+// thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kits/platform/net/ServerTrust.h"
@@ -24,8 +27,15 @@ class TSYCertificatePinner {
  public:
   static std::shared_ptr<tw::Certificate> createCertificationWithData(const std::uint8_t* bytes,
                                                                       std::size_t length);
-  explicit TSYCertificatePinner(std::vector<std::shared_ptr<tw::Certificate>> certificates)
+  using Certificates = std::vector<std::shared_ptr<tw::Certificate>>;
+  explicit TSYCertificatePinner(Certificates certificates)
       : certificates_(std::move(certificates)) {}
+  // The certificates are asked of `source` when a challenge first needs them.
+  explicit TSYCertificatePinner(std::function<Certificates()> source)
+      : source_(std::move(source)) {}
+  // Trusts the kits' built-in roots, read when a server is first checked: a launch that talks
+  // to no server never parses them (and never starts OpenSSL for them).
+  static std::shared_ptr<TSYCertificatePinner> withPinnedRoots();
 
   // 0 on success (the verdict in `result`), else a failure status.
   std::int16_t evaluateTrust(const tw::ServerTrust& trust, std::uint32_t* result) const;
@@ -33,10 +43,10 @@ class TSYCertificatePinner {
   bool handleChallenge(const tw::URLAuthenticationChallenge& challenge,
                        const std::shared_ptr<MVXURLSession>& session,
                        const tw::ChallengeCompletionHandler& completionHandler) const;
-  const std::vector<std::shared_ptr<tw::Certificate>>& certificates() const {
-    return certificates_;
-  }
+  const Certificates& certificates() const;
 
  private:
-  std::vector<std::shared_ptr<tw::Certificate>> certificates_;
+  mutable std::once_flag sourced_;
+  mutable std::function<Certificates()> source_;
+  mutable Certificates certificates_;
 };

@@ -21,14 +21,27 @@ std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithQueue(
                                         std::move(queue), std::move(pinnedCertificates));
 }
 
+std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithQueue(
+    std::shared_ptr<tw::OperationQueue> queue, std::shared_ptr<TSYCertificatePinner> pinner) {
+  return createWithSessionConfiguration(MVXURLSessionConfiguration::defaultSessionConfiguration(),
+                                        std::move(queue), std::move(pinner));
+}
+
 std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithSessionConfiguration(
     const std::shared_ptr<MVXURLSessionConfiguration>& configuration,
     std::shared_ptr<tw::OperationQueue> queue,
     std::optional<std::vector<std::shared_ptr<tw::Certificate>>> pinnedCertificates) {
+  return createWithSessionConfiguration(
+      configuration, std::move(queue),
+      pinnedCertificates ? std::make_shared<TSYCertificatePinner>(std::move(*pinnedCertificates))
+                         : nullptr);
+}
+
+std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithSessionConfiguration(
+    const std::shared_ptr<MVXURLSessionConfiguration>& configuration,
+    std::shared_ptr<tw::OperationQueue> queue, std::shared_ptr<TSYCertificatePinner> pinner) {
   std::shared_ptr<TSYNetworkClient> client(new TSYNetworkClient());
-  if (pinnedCertificates) {
-    client->certPinner_ = std::make_shared<TSYCertificatePinner>(std::move(*pinnedCertificates));
-  }
+  client->certPinner_ = std::move(pinner);
   client->session_ =
       MVXURLSession::sessionWithConfiguration(configuration, client, std::move(queue));
   if (!client->session_) return nullptr;

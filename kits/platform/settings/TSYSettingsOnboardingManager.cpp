@@ -5,7 +5,7 @@
 #include "kits/platform/KitServiceEndpoints.h"
 #include "kits/platform/TSYAppInfo.h"
 #include "kits/platform/Tessaly.h"
-#include "kits/platform/net/TSYPinnedCertificates.h"
+#include "kits/platform/net/TSYCertificatePinner.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -39,7 +39,8 @@ TSYSettingsOnboardingManager::createForRunningExecutable(const std::string& inst
 void TSYSettingsOnboardingManager::prepareNetworking() const {
   std::call_once(networkingPrepared_, [this] {
     appIdentifierModel_ = makeModel_();
-    networkClient_ = TSYNetworkClient::createWithQueue(nullptr, TSYPinnedCertificates());
+    networkClient_ =
+        TSYNetworkClient::createWithQueue(nullptr, TSYCertificatePinner::withPinnedRoots());
   });
 }
 

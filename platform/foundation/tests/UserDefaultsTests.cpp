@@ -119,13 +119,15 @@ TEST(UserDefaultsPersistence, SynchronizeWritesOnlyWhenSomethingChanged) {
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);  // not rewritten
   d.removeObjectForKey("never-set");       // removing an absent key is no change either
+  d.setInteger(1, "a");                    // nor is setting the value it holds
   EXPECT_TRUE(d.synchronize());
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino);
-  d.setInteger(2, "a");
+  d.setBool(true, "a");  // an equal value of another type is a change: the file keeps types
   ASSERT_TRUE(d.synchronize());
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
   EXPECT_NE(first.st_ino, second.st_ino);  // replaced through a new file
+  EXPECT_EQ(UserDefaults(file).objectForKey("a"), Value(true));
   EXPECT_NE(paths::readTextFile(file)->find("<?xml"), std::string::npos);
 }
 

@@ -104,6 +104,17 @@ TEST_F(TableViewTest, ScrollingTwoHundredRowsKeepsLiveCellsBoundedAndUnbindsEver
   EXPECT_NE(table.viewAtRow(199), nullptr);
 }
 
+// A list is laid out once at its final width: the scroll bar its rows need is there before the
+// first frame, not shown a turn later with every row laid out and painted again.
+TEST_F(TableViewTest, RowsHaveTheirFinalWidthBeforeTheFirstFrame) {
+  Source source(40);
+  TableView table;
+  show(table, source, 20, {200, 100});
+  EXPECT_TRUE(table.verticalScrollBar()->isVisible());
+  EXPECT_EQ(table.viewAtRow(0)->parentWidget()->width(), table.viewport()->width());
+  EXPECT_LT(table.viewport()->width(), 200 - table.verticalScrollBar()->width() / 2);
+}
+
 // Rows kept ready out of view are in the list but not showing, and nothing in them is.
 TEST_F(TableViewTest, OnlyRowsInTheViewportReadAsShowing) {
   Source source(40);

@@ -444,13 +444,20 @@ TEST(URLSessionTrust, PinnedRootsDecideAndCancelledChallengesFail) {
   // The system does not know the test CA: without a delegate the chain is untrusted.
   EXPECT_EQ(fetch(makeSession(), service)->code(), tw::NSURLErrorServerCertificateUntrusted);
 
-  // Pinned to the test CA: accepted without any system trust, once per connection.
-  auto pinned = std::make_shared<PinningDelegate>(
-      std::make_shared<TSYCertificatePinner>(std::vector{other, testCA}));
+  // Pinned to the test CA, asked of its source at the first challenge and only then: accepted
+  // without any system trust, once per connection.
+  std::atomic<int> sourced{0};
+  auto pinned = std::make_shared<PinningDelegate>(std::make_shared<TSYCertificatePinner>(
+      std::function<TSYCertificatePinner::Certificates()>([&] {
+        ++sourced;
+        return TSYCertificatePinner::Certificates{other, testCA};
+      })));
   auto pinnedSession = makeSession(pinned);
+  EXPECT_EQ(sourced.load(), 0);
   EXPECT_FALSE(fetch(pinnedSession, service));
   EXPECT_FALSE(fetch(pinnedSession, service));
   EXPECT_GE(pinned->challenges.load(), 1);
+  EXPECT_EQ(sourced.load(), 1);
 
   SystemTrustsTestCA systemTrust(service);
   EXPECT_FALSE(fetch(makeSession(), service));
