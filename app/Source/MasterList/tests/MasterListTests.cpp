@@ -149,10 +149,12 @@ TEST_F(MasterListUiTest, CellsWriteTitlesOnlyOnUserEditsAndCarryNothingAcrossReu
 
 TEST_F(MasterListUiTest, EachEmptyListShowsItsKindsIconOverALegibleHint) {
   std::set<qint64> icons;
+  const char* const titles[] = {"No Alarms Created", "No Timers Created", "No Stopwatches Created"};
   for (std::int64_t mode = 0; mode < 3; ++mode) {
     open(mode);
     auto* placeholder = controller_->emptyContentView();
     ASSERT_FALSE(placeholder->imageView()->pixmap().isNull()) << mode;
+    EXPECT_EQ(placeholder->titleLabel()->text().toStdString(), titles[mode]);
     icons.insert(placeholder->imageView()->pixmap().cacheKey());
     placeholder->detailsLabel()->ensurePolished();
     const QColor hint = placeholder->detailsLabel()->palette().color(QPalette::WindowText);
