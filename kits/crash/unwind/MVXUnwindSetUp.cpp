@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 // glibc's: the main thread's stack pointer as the program started.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own exported name
 extern "C" void* __libc_stack_end;
 
 namespace {
