@@ -11,30 +11,22 @@ std::shared_ptr<TSYNetworkClient> TSYNetworkClient::create() { return createWith
 
 std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithQueue(
     std::shared_ptr<tw::OperationQueue> queue) {
-  return createWithQueue(std::move(queue), std::nullopt);
+  return createWithQueue(std::move(queue), std::shared_ptr<TSYCertificatePinner>());
 }
 
 std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithQueue(
     std::shared_ptr<tw::OperationQueue> queue,
     std::optional<std::vector<std::shared_ptr<tw::Certificate>>> pinnedCertificates) {
-  return createWithSessionConfiguration(MVXURLSessionConfiguration::defaultSessionConfiguration(),
-                                        std::move(queue), std::move(pinnedCertificates));
+  return createWithQueue(
+      std::move(queue), pinnedCertificates
+                            ? std::make_shared<TSYCertificatePinner>(std::move(*pinnedCertificates))
+                            : nullptr);
 }
 
 std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithQueue(
     std::shared_ptr<tw::OperationQueue> queue, std::shared_ptr<TSYCertificatePinner> pinner) {
   return createWithSessionConfiguration(MVXURLSessionConfiguration::defaultSessionConfiguration(),
                                         std::move(queue), std::move(pinner));
-}
-
-std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithSessionConfiguration(
-    const std::shared_ptr<MVXURLSessionConfiguration>& configuration,
-    std::shared_ptr<tw::OperationQueue> queue,
-    std::optional<std::vector<std::shared_ptr<tw::Certificate>>> pinnedCertificates) {
-  return createWithSessionConfiguration(
-      configuration, std::move(queue),
-      pinnedCertificates ? std::make_shared<TSYCertificatePinner>(std::move(*pinnedCertificates))
-                         : nullptr);
 }
 
 std::shared_ptr<TSYNetworkClient> TSYNetworkClient::createWithSessionConfiguration(

@@ -45,10 +45,6 @@ class TSYNetworkClient : public MVXURLSessionDelegate,
   // nullptr when no session results.
   static std::shared_ptr<TSYNetworkClient> createWithSessionConfiguration(
       const std::shared_ptr<MVXURLSessionConfiguration>& configuration,
-      std::shared_ptr<tw::OperationQueue> queue,
-      std::optional<std::vector<std::shared_ptr<tw::Certificate>>> pinnedCertificates);
-  static std::shared_ptr<TSYNetworkClient> createWithSessionConfiguration(
-      const std::shared_ptr<MVXURLSessionConfiguration>& configuration,
       std::shared_ptr<tw::OperationQueue> queue, std::shared_ptr<TSYCertificatePinner> pinner);
   ~TSYNetworkClient() override;
 
