@@ -25,6 +25,22 @@ if(NOT libraries)
   message(FATAL_ERROR "no libraries installed under lib/tickwell")
 endif()
 
+# Neither the built nor the installed program looks for a library in the folder it is started
+# from: an empty or relative entry in a binary's search path would load one of that name from
+# there (and look there for each library at every start).
+file(GLOB built_libraries "${BUILD_DIR}/lib*/tickwell/*.so")
+foreach(binary "${BUILD_DIR}/bin/Tickwell" ${built_libraries} "${PREFIX}/bin/Tickwell" ${libraries})
+  file(READ_ELF "${binary}" RUNPATH runpath RPATH rpath CAPTURE_ERROR error)
+  if(error)
+    message(FATAL_ERROR "cannot read ${binary}: ${error}")
+  endif()
+  # Read as a list: the separators come back as ';'.
+  string(REPLACE ";" ":" path "${runpath}${rpath}")
+  if(path STREQUAL "" OR path MATCHES "(^|:)(:|$)" OR path MATCHES "(^|:)[^/$:]")
+    message(FATAL_ERROR "${binary} searches for libraries outside its own folders: '${path}'")
+  endif()
+endforeach()
+
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)
   execute_process(COMMAND ${VALIDATE} "${PREFIX}/share/applications/com.velmora.Tickwell.desktop"

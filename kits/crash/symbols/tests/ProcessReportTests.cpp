@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The loader names a library by the path it found it at ("bin/../lib/..." through the program's
+// relative search path), not the one it was built at.
+bool sameFile(const std::string& path, const char* other) {
+  std::error_code error;
+  return fs::equivalent(path, other, error);
+}
+
 int runChild(const std::string& dir, const std::string& mode) {
   const int status = tw::test::runCrashingChild({TW_SYMBOLS_CHILD, dir, mode});
   return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
@@ -89,7 +96,7 @@ void checkAgainstAddr2line(const fs::path& dir) {
         if (address >= r.base && address - r.base < r.size) image = &r;
       }
       ASSERT_NE(image, nullptr) << std::hex << address;
-      if (image->path == TW_SYMBOLS_CHILD) {
+      if (sameFile(image->path, TW_SYMBOLS_CHILD)) {
         // The child program is not loaded here: its frames stay unnamed.
         EXPECT_TRUE(named["symbol"].isNull());
         ++unnamedOutsideLibrary;
@@ -98,7 +105,7 @@ void checkAgainstAddr2line(const fs::path& dir) {
       // A stripped function without a debug file has no name here or for addr2line ("??").
       const std::string symbol = named["symbol"].string() ? *named["symbol"].string() : "??";
       EXPECT_EQ(*named["library"].string(), fs::path(image->path).filename().string());
-      if (image->path == TW_SYMBOLS_FRAMES_LIB) ++framesInLibrary;
+      if (sameFile(image->path, TW_SYMBOLS_FRAMES_LIB)) ++framesInLibrary;
       auto file = tw::ElfSymbolFile::read(image->path);
       ASSERT_TRUE(file);
       // The crashing instruction as it stands, return addresses inside their call.
@@ -116,7 +123,7 @@ void checkAgainstAddr2line(const fs::path& dir) {
     // Our own library is built so that its debug information and symbol table agree. In the
     // system's libraries addr2line names inlined functions from debug information, or, without
     // it, the nearest exported symbol even past its end; there the names are only counted.
-    const bool ours = path == TW_SYMBOLS_FRAMES_LIB;
+    const bool ours = sameFile(path, TW_SYMBOLS_FRAMES_LIB);
     int agree = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
       if (ours) {
