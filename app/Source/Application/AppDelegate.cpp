@@ -1,7 +1,5 @@
 #include "app/Source/Application/AppDelegate.h"
 
-#include <malloc.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QFontDatabase>
@@ -213,9 +211,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!weak.lock()) return;  // a launch given up (in tests) leaves the next one its own
     tw::app::startKitsNetworkWork();
     DM_SUUpdater::sharedUpdater()->checkAtLaunchIfDue();
-    // Loading the store, building the window and its first frame leave freed heap behind (a
-    // thousand objects' worth of rows and values): given back once they are done.
-    malloc_trim(0);
   });
 }
 
