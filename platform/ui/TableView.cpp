@@ -770,13 +770,16 @@ bool TableView::event(QEvent* event) {
   return QAbstractScrollArea::event(event);
 }
 
+// The list has no frame: the focus shows only as the selected row's ring. Qt's own handling
+// would repaint the whole list and every row in it (at each activation of the window, the first
+// one right after the window's first frame); the row with the ring repaints alone.
 void TableView::focusInEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusInEvent(event);
+  event->accept();
   updateFocusRing();
 }
 
 void TableView::focusOutEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusOutEvent(event);
+  event->accept();
   updateFocusRing();
 }
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <set>
@@ -113,6 +114,59 @@ TEST_F(TableViewTest, RowsHaveTheirFinalWidthBeforeTheFirstFrame) {
   EXPECT_TRUE(table.verticalScrollBar()->isVisible());
   EXPECT_EQ(table.viewAtRow(0)->parentWidget()->width(), table.viewport()->width());
   EXPECT_LT(table.viewport()->width(), 200 - table.verticalScrollBar()->width() / 2);
+}
+
+// The list's focus shows as its selected row's ring, and coming or going repaints that row alone
+// (at each activation of a window with a list, the first one right after its first frame).
+TEST_F(TableViewTest, FocusShowsOnTheSelectedRowAndRepaintsOnlyIt) {
+  Source source(10);
+  QWidget window;  // the list inside a window, as it stands in the program
+  window.resize(240, 240);
+  TableView table(&window);
+  table.move(20, 20);
+  // Over a background of the window's own, as the program's list.
+  table.setAutoFillBackground(false);
+  table.viewport()->setAutoFillBackground(false);
+  show(table, source, 20, {200, 200});
+  window.show();
+  table.selectRow(2);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  table.clearFocus();  // an active window gives its list the focus by itself
+  QTest::qWait(50);
+  // What is painted, in the list's coordinates.
+  struct Painted : QObject {
+    QWidget* list = nullptr;
+    QRegion region;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (event->type() == QEvent::Paint && widget &&
+          (widget == list || list->isAncestorOf(widget)))
+        region +=
+            static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(list, QPoint()));
+      return false;
+    }
+  } painted;
+  painted.list = &table;
+  QCoreApplication::instance()->installEventFilter(&painted);
+  TableRowView* selected = table.rowViewAtRow(2);
+  const QRect row(selected->mapTo(&table, QPoint()), selected->size());
+  for (const bool focus : {true, false}) {
+    painted.region = QRegion();
+    if (focus) {
+      table.setFocus();
+    } else {
+      table.clearFocus();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(selected->showsFocusRing(), focus);
+    EXPECT_FALSE(table.rowViewAtRow(1)->showsFocusRing());
+    EXPECT_TRUE(painted.region.contains(row.center())) << "focus " << focus;
+    EXPECT_EQ(painted.region - QRegion(row), QRegion())
+        << "focus " << focus << ": painted " << painted.region.boundingRect().width() << "x"
+        << painted.region.boundingRect().height();
+  }
+  QCoreApplication::instance()->removeEventFilter(&painted);
 }
 
 // Rows kept ready out of view are in the list but not showing, and nothing in them is.
