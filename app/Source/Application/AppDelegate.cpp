@@ -117,9 +117,11 @@ class FirstFrameWatch : public QObject {
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Expose && static_cast<QWindow*>(object)->isExposed() && exposed_) {
       // Every widget shown since the window was put up (the rows, the selected timer's pane)
-      // asked to be painted on a later turn; the first frame, painted as this expose is handled,
-      // covers them all. Taken as they stand now, they are part of it instead of a second
-      // painting of most of the window right after it.
+      // asked to be laid out and painted on a later turn; the first frame, painted as this
+      // expose is handled, covers them all. Taken as they stand now, they are part of it instead
+      // of a second layout and painting of most of the window right after it (the pane's
+      // display shown at its empty width first).
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
       std::exchange(exposed_, nullptr)();
       deleteLater();

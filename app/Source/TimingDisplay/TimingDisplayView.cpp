@@ -514,12 +514,16 @@ void TimingDisplayView::recreateTimeDisplaySegmentSeparators() {
 
 void TimingDisplayView::layoutDisplaySegments() {
   if (leading_ < 2) return;
+  const double gaps = 2 * kPadding + kSpacing * (leading_ - 2);
+  const double available = width() - gaps;
+  // No room for a figure: the pane lays the display out at its empty width before the texts
+  // come, and lays it out again at their width right after. Fitted to nothing, the figures would
+  // shrink to a pixel or two, and each size measured loads a font engine.
+  if (available <= 0) return;
   // Shrink every segment alike when the natural widths do not fit.
   for (int n = 2; n <= leading_; ++n) segments_[n]->setScale(1.0);
   double natural = 0;
   for (int n = 2; n <= leading_; ++n) natural += segments_[n]->naturalWidth();
-  const double gaps = 2 * kPadding + kSpacing * (leading_ - 2);
-  const double available = width() - gaps;
   double scale = 1.0;
   if (natural > 0 && available < natural) scale = available / natural;
   // The number over its unit word must fit the height as well.
