@@ -61,7 +61,8 @@ void recordMetadata(const MVXContextSettings& settings) {
     MVXSDKLOG(3, "WARN  [%s:%d] Unable to unlink existing metadata file %s\n", path);
   }
   MVXFile file;
-  if (!MVXFileInitWithPath(&file, path, false)) {
+  // Written at set-up, not in the handler: buffered, in a few writes instead of one a token.
+  if (!MVXFileInitWithPath(&file, path, true)) {
     MVXSDKLOG(3, "WARN  [%s:%d] Unable to open metadata file %s\n", path);
     MVXSDKLOG(3, "WARN  [%s:%d] Unable to record context metadata\n");
     return;
