@@ -33,6 +33,9 @@ namespace {
 
 const char* kLogPrefix = "<PersistentStore> ";
 const char* kReadOnlyReason = "changes cannot be saved";
+// A store's connection is used by its context's thread alone (the main thread): SQLite's own
+// lock around every call (two for each column of each row read) guards nothing.
+constexpr int kConnectionFlags = SQLITE_OPEN_NOMUTEX;
 
 std::string sqlName(std::string_view identifier) {
   std::string out = "\"";
@@ -294,7 +297,7 @@ void PersistentStore::openFile(const fs::path& file, bool inMemory) {
       throw Failure{Failure::Kind::Unavailable, "cannot create its folder: " + made.error()};
   }
   int rc = sqlite3_open_v2(inMemory ? ":memory:" : file.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kConnectionFlags, nullptr);
   if (rc != SQLITE_OK) fail("cannot open it");
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);
@@ -337,7 +340,8 @@ void PersistentStore::openReadOnlyCopy(const fs::path& file) {
                              "-wal cannot be read without writing; showing the store without them");
 
   // The session works on a copy in memory: upgrading and re-reading need no write to the file.
-  int rc = sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(":memory:", &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kConnectionFlags, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_backup* copy = sqlite3_backup_init(db_, "main", source, "main");
