@@ -508,4 +508,9 @@ void Context::close() {
   if (store_) store_->close();
 }
 
+void Context::closeStore() {
+  TW_MAIN_THREAD_ONLY("tw::store::Context::closeStore");
+  if (store_) store_->close();
+}
+
 }  // namespace tw::store

@@ -115,6 +115,9 @@ class Context : public tw::Object {
   void reset();
   // reset(), then closes the store. Nothing is saved.
   void close();
+  // Closes the store and leaves the objects as they are, for the program's ending: nothing is
+  // saved, and nothing may be saved after it.
+  void closeStore();
 
  private:
   friend class ManagedObject;

@@ -1,5 +1,7 @@
 #include "platform/store/Stack.h"
 
+#include <vector>
+
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NoDestructor.h"
 
@@ -43,6 +45,15 @@ std::shared_ptr<PersistentStore> Stack::defaultStore() {
 void Stack::cleanUp() {
   if (auto context = std::move(defaults().context)) context->close();
   defaults().context.reset();
+}
+
+void Stack::cleanUpAtExit() {
+  auto context = std::move(defaults().context);
+  defaults().context.reset();
+  if (!context) return;
+  context->closeStore();
+  static tw::NoDestructor<std::vector<std::shared_ptr<Context>>> leftToTheEnd;
+  leftToTheEnd->push_back(std::move(context));
 }
 
 }  // namespace tw::store

@@ -37,6 +37,10 @@ class Stack {
 
   // Closes the default context without saving and forgets the stack; the default model stays.
   static void cleanUp();
+  // The same at the program's end: the store is closed, but the context and its objects are left
+  // to the process's end, whose taking back of memory costs nothing. Taking a thousand objects
+  // and their observations apart one by one was most of the ending's work.
+  static void cleanUpAtExit();
 };
 
 }  // namespace tw::store

@@ -481,7 +481,7 @@ void AppDelegate::saveApplicationData() {
   if (settingsProvider_) settingsProvider_->save();
   if (coreDataProvider_) {
     coreDataProvider_->save();
-    coreDataProvider_->cleanUp();
+    coreDataProvider_->cleanUpAtExit();
   }
 }
 

@@ -28,6 +28,7 @@ class LazyCoreDataProvider : public BTCoreDataProvider {
   void save() override { target()->save(); }
   void requestSave() override { target()->requestSave(); }
   void cleanUp() override { target()->cleanUp(); }
+  void cleanUpAtExit() override { target()->cleanUpAtExit(); }
   void runOnCoreDataQueueAsync(Block block) override {
     target()->runOnCoreDataQueueAsync(std::move(block));
   }

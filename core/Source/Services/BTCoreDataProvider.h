@@ -27,6 +27,8 @@ class BTCoreDataProvider {
   virtual void requestSave() = 0;
   // Stops listening for changes and closes the store without saving.
   virtual void cleanUp() = 0;
+  // The same at the program's end, leaving the objects to it (see tw::store::Stack).
+  virtual void cleanUpAtExit() { cleanUp(); }
   // Queues the block on the Core Data queue and returns at once.
   virtual void runOnCoreDataQueueAsync(tw::Block block) = 0;
   // Runs the block on the Core Data queue and waits: inline when called there already (never a

@@ -168,6 +168,16 @@ void BTCoreDataService::performRequestedSave() {
 }
 
 void BTCoreDataService::cleanUp() {
+  stopWork();
+  tw::store::Stack::cleanUp();
+}
+
+void BTCoreDataService::cleanUpAtExit() {
+  stopWork();
+  tw::store::Stack::cleanUpAtExit();
+}
+
+void BTCoreDataService::stopWork() {
   stopObservingContext();
   pendingAutoSave_.cancel();
   pendingAutoSave_ = {};
@@ -175,7 +185,6 @@ void BTCoreDataService::cleanUp() {
   pendingRetry_ = {};
   saveFailing_ = false;
   retryDelay_ = kFirstRetryDelay;
-  tw::store::Stack::cleanUp();
 }
 
 void BTCoreDataService::runOnCoreDataQueueAsync(tw::Block block) {

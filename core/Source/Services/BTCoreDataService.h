@@ -67,6 +67,7 @@ class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
   void requestSave() override;
   // Also drops a pending auto-save, which would otherwise reach for a store that is gone.
   void cleanUp() override;
+  void cleanUpAtExit() override;
   void runOnCoreDataQueueAsync(tw::Block block) override;
   void runOnCoreDataQueueSync(const tw::Block& block) override;
   std::shared_ptr<const tw::store::Model> objectModel() const override;
@@ -91,6 +92,8 @@ class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
   void performAutoSave();
   void performRequestedSave();
   void stopObservingContext();
+  // What both endings stop: the context's notifications, the pending save and retry.
+  void stopWork();
   void saveFailed(const tw::ErrorPtr& error);
   void savedAfterFailing();
   void retrySave();

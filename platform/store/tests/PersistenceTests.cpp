@@ -227,6 +227,16 @@ TEST_F(Persistence, DefaultStackLivesUnderTheDataFolder) {
 
   Stack::setupAutoMigratingSqliteStore("com.velmora.Tickwell");
   EXPECT_EQ(Context::defaultContext()->countOf<TMStopwatch>(), 1u);
+  // The program's ending closes the store (its journal folded into the file) and forgets the
+  // stack, leaving the objects as they are.
+  const auto kept = Context::defaultContext()->findAll<TMStopwatch>();
+  ASSERT_EQ(kept.size(), 1u);
+  Stack::cleanUpAtExit();
+  EXPECT_EQ(Context::defaultContext(), nullptr);
+  EXPECT_FALSE(kept[0]->isFault());
+  EXPECT_FALSE(fs::exists(PersistentStore::defaultPath("com.velmora.Tickwell").string() + "-wal"));
+  Stack::setupAutoMigratingSqliteStore("com.velmora.Tickwell");
+  EXPECT_EQ(Context::defaultContext()->countOf<TMStopwatch>(), 1u);
   Stack::cleanUp();
 }
 
