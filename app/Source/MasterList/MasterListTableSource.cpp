@@ -31,7 +31,7 @@ void MasterListTableSource::makeTableViewRegistrations() {
 
 int MasterListTableSource::numberOfRows(tw::ui::TableView&) {
   auto provider = viewModel_->dataProvider();
-  return provider ? static_cast<int>(provider->timeObjects().size()) : 0;
+  return provider ? static_cast<int>(provider->timeObjectCount()) : 0;
 }
 
 std::shared_ptr<BTTimeObject> MasterListTableSource::objectValueForRow(int row) const {

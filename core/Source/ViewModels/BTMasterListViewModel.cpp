@@ -141,7 +141,7 @@ BFTaskPtr BTMasterListViewModel::loadTimeObjectsIfNeeded() {
 
 bool BTMasterListViewModel::isObjectIndexValid(std::int64_t index) const {
   if (!dataProvider_) return false;
-  return index >= 0 && static_cast<std::uint64_t>(index) < dataProvider_->timeObjects().size();
+  return index >= 0 && index < dataProvider_->timeObjectCount();
 }
 
 std::int64_t BTMasterListViewModel::indexOfObject(
@@ -152,13 +152,12 @@ std::int64_t BTMasterListViewModel::indexOfObject(
 
 std::shared_ptr<BTTimeObject> BTMasterListViewModel::objectAtIndex(std::int64_t index) const {
   if (!dataProvider_) return nullptr;
-  return byt_objectAtIndex(dataProvider_->timeObjects(), index);
+  return dataProvider_->timeObjectAtIndex(index);
 }
 
 bool BTMasterListViewModel::constrainSelectionIndexToValid(std::int64_t index,
                                                            std::int64_t* correctedIndex) const {
-  const std::int64_t count =
-      dataProvider_ ? static_cast<std::int64_t>(dataProvider_->timeObjects().size()) : 0;
+  const std::int64_t count = dataProvider_ ? dataProvider_->timeObjectCount() : 0;
   std::int64_t corrected = index;
   if (count >= 1) {
     if (byt_isIndexNotFound(index))

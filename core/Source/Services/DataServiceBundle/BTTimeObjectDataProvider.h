@@ -47,6 +47,10 @@ class BTTimeObjectDataProvider {
   virtual BFTaskPtr saveData() = 0;
   // A copy of the current list.
   virtual std::vector<std::shared_ptr<BTTimeObject>> timeObjects() const = 0;
+  // One object of the list (null outside it) and the list's length, without copying the list
+  // (a thousand objects' references, for each row shown).
+  virtual std::shared_ptr<BTTimeObject> timeObjectAtIndex(std::int64_t index) const = 0;
+  virtual std::int64_t timeObjectCount() const = 0;
   // False until the first load has finished.
   virtual bool isDataLoaded() const = 0;
 };

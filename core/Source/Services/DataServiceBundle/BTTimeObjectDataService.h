@@ -18,6 +18,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/Source/Library/BTArrayOperations.h"
 #include "core/Source/Library/BTTypeChecks.h"
 #include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Services/BTCoreDataProvider.h"
@@ -54,6 +55,12 @@ class BTTimeObjectDataService : public tw::Object, public virtual BTTimeObjectDa
   BFTaskPtr moveTimeObjectAtIndex(std::int64_t fromIndex, std::int64_t toIndex) override;
   BFTaskPtr saveData() override;
   std::vector<std::shared_ptr<BTTimeObject>> timeObjects() const override { return timeObjects_; }
+  std::shared_ptr<BTTimeObject> timeObjectAtIndex(std::int64_t index) const override {
+    return byt_objectAtIndex(timeObjects_, index);
+  }
+  std::int64_t timeObjectCount() const override {
+    return static_cast<std::int64_t>(timeObjects_.size());
+  }
   bool isDataLoaded() const override { return dataLoaded_; }
 
   const std::shared_ptr<BTCoreDataProvider>& coreDataProvider() const { return coreDataProvider_; }
