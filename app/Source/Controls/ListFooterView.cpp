@@ -8,7 +8,8 @@ ListFooterView::ListFooterView(const QString& objectName, const QMargins& margin
 }
 
 QPushButton* ListFooterView::addButton(const QString& text, const QString& objectName) {
-  auto* button = new QPushButton(text);
+  // Made in its parent: a styled widget moved into another one has its style sheet read again.
+  auto* button = new QPushButton(text, this);
   button->setObjectName(objectName);
   button->setFocusPolicy(Qt::TabFocus);
   button->setFixedSize(28, 24);

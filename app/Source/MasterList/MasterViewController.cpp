@@ -78,7 +78,8 @@ void MasterViewController::loadView() {
   // The tabs are one exclusive group: read out as radio buttons, reached with Tab, and moved
   // between with the arrow keys.
   const auto makeTab = [&](const char* title, const char* name, const char* description) {
-    auto* button = new QPushButton(QString::fromStdString(tw::localized(title)));
+    // Made in their parent: a styled widget moved into another one has its style sheet read again.
+    auto* button = new QPushButton(QString::fromStdString(tw::localized(title)), menuView_);
     button->setObjectName(name);
     button->setCheckable(true);
     button->setAutoExclusive(true);

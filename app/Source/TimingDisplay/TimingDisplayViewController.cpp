@@ -75,7 +75,9 @@ void TimingDisplayViewController::loadView() {
   layout->setContentsMargins(16, 44, 16, 12);
   layout->setSpacing(8);
 
-  titleField_ = new ElidingLineEdit;
+  // The two styled widgets are made in the pane: one moved into it would have its style sheet
+  // read again.
+  titleField_ = new ElidingLineEdit(root);
   titleField_->setObjectName("TitleField");
   // Style sheets sit on the two widgets they dress, not on the pane: there they would reach the
   // actions list below and have every row of it polished by the style-sheet engine.
@@ -127,7 +129,7 @@ void TimingDisplayViewController::loadView() {
   buttons->addStretch(1);
   layout->addLayout(buttons);
 
-  hideOrRevealActionsButton_ = new QToolButton;
+  hideOrRevealActionsButton_ = new QToolButton(root);
   hideOrRevealActionsButton_->setObjectName("FoldButton");
   hideOrRevealActionsButton_->setStyleSheet(
       "QToolButton { color: rgba(255,255,255,0.7); background: transparent; border: none;"
