@@ -199,8 +199,8 @@ class Object : public std::enable_shared_from_this<Object> {
   virtual bool getValueForKey(std::string_view key, Value& out) const;
   virtual bool setValueForKeyImpl(std::string_view key, const Value& value);
   // Keys (or key paths from this object) whose changes also change `key`; a class declares its
-  // dependent keys here (computedFinishDate depends on time). Must return the same answer for
-  // the lifetime of the object.
+  // dependent keys here (computedFinishDate depends on time). The answer is the class's: it
+  // depends on the key alone, and observation asks once per class and key.
   virtual std::vector<std::string> keyPathsForValuesAffectingKey(std::string_view key) const;
 
   // Whether setValueForKey brackets the assignment with will/did-change for `key` (true unless a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <typeindex>
 #include <unordered_map>
 #include <utility>
 
@@ -352,14 +353,83 @@ bool expanding(const Expansion& expansion, const Object& object, std::string_vie
   return false;
 }
 
+// What a key depends on, worked out from the top of an expansion: the plain keys, interned, and
+// the longer paths.
+struct ExpandedDependencies {
+  Keys plain;
+  std::vector<std::string> longer;
+};
+
+// A class's dependent keys are a property of the class and the key alone, so an expansion from
+// the top is worked out once per class and key: loading a store observes the same few paths on
+// thousands of objects, and each expansion asks several keys for their dependencies. Expansions
+// under way (inside another dependency) depend on what is being expanded and are not kept.
+class DependencyCache {
+ public:
+  // Null when this class and key have not been expanded yet.
+  const ExpandedDependencies* find(const Object& object, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto type = types_.find(std::type_index(typeid(object)));
+    if (type == types_.end()) return nullptr;
+    auto it = type->second.find(key);
+    return it == type->second.end() ? nullptr : &it->second;
+  }
+  // The entry kept (an earlier one, should two threads have expanded the same key).
+  const ExpandedDependencies& keep(const Object& object, std::string_view key,
+                                   ExpandedDependencies expanded) {
+    std::lock_guard lock(mutex_);
+    auto& keys = types_[std::type_index(typeid(object))];
+    auto it = keys.find(key);
+    if (it == keys.end()) it = keys.emplace(std::string(key), std::move(expanded)).first;
+    // Entries are never removed: the address stays valid for the life of the process.
+    return it->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::type_index,
+                     std::unordered_map<std::string, ExpandedDependencies, Hash, std::equal_to<>>>
+      types_;
+};
+
+DependencyCache& dependencyCache() {
+  // Never destroyed: observations may be made while static destructors run at exit.
+  static NoDestructor<DependencyCache> cache;
+  return *cache;
+}
+
+void prepareLongerDependencies(Object& object, std::string_view key,
+                               const std::vector<std::string>* plain,
+                               const std::vector<std::string>& longer, PreparedStep& step,
+                               Expansion& expansion);
+
 // Everything `key` of `object` depends on. Plain keys are followed through their own
 // dependencies and gathered, each once, into one list registered on the step itself; longer
 // paths get a dependency chain each.
 void prepareDependencies(Object& object, std::string_view key, PreparedStep& step,
                          Expansion& expansion) {
   if (expansion.depth >= kMaxDependencyDepth || expanding(expansion, object, key)) return;
+  const bool fromTheTop = expansion.depth == 0 && expansion.stack.empty();
+  if (fromTheTop) {
+    if (const ExpandedDependencies* known = dependencyCache().find(object, key)) {
+      step.dependentKeys = known->plain;
+      if (!known->longer.empty())
+        prepareLongerDependencies(object, key, known->plain ? &known->plain->keys : nullptr,
+                                  known->longer, step, expansion);
+      return;
+    }
+  }
   std::vector<std::string> found = ObserverTable::affectingKeyPaths(object, key);
-  if (found.empty()) return;
+  if (found.empty()) {
+    if (fromTheTop) dependencyCache().keep(object, key, {});
+    return;
+  }
   std::vector<std::string> plain;
   std::vector<std::string> longer;
   auto take = [&](std::vector<std::string>& paths) {
@@ -385,12 +455,20 @@ void prepareDependencies(Object& object, std::string_view key, PreparedStep& ste
     begin = end;
   }
   if (!plain.empty()) step.dependentKeys = internDependencyKeys(plain);
-  if (longer.empty()) return;
+  if (fromTheTop) dependencyCache().keep(object, key, {step.dependentKeys, longer});
+  if (!longer.empty()) prepareLongerDependencies(object, key, &plain, longer, step, expansion);
+}
+
+void prepareLongerDependencies(Object& object, std::string_view key,
+                               const std::vector<std::string>* plain,
+                               const std::vector<std::string>& longer, PreparedStep& step,
+                               Expansion& expansion) {
   // The longer paths may lead back here: neither the key nor the plain keys registered with it
   // are expanded again.
   const std::size_t mark = expansion.stack.size();
   expansion.stack.emplace_back(&object, key);
-  for (const std::string& k : plain) expansion.stack.emplace_back(&object, k);
+  if (plain)
+    for (const std::string& k : *plain) expansion.stack.emplace_back(&object, k);
   ++expansion.depth;
   step.dependencies.reserve(longer.size());
   for (const std::string& path : longer) {

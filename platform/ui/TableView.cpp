@@ -400,8 +400,9 @@ void TableView::updateScrollRange() {
 void TableView::layoutRows() {
   finishRowAnimation();
   const int offset = verticalScrollBar()->value();
-  const int first = std::max(0, offset / rowHeight_ - margin_);
-  const int last = std::min(rowCount_ - 1, (offset + viewport()->height()) / rowHeight_ + margin_);
+  const int margin = scrolled_ ? margin_ : 0;
+  const int first = std::max(0, offset / rowHeight_ - margin);
+  const int last = std::min(rowCount_ - 1, (offset + viewport()->height()) / rowHeight_ + margin);
   std::vector<int> gone;
   for (const auto& [row, view] : live_)
     if (row < first || row > last) gone.push_back(row);
@@ -680,7 +681,10 @@ void TableView::resizeEvent(QResizeEvent* event) {
   layoutRows();
 }
 
-void TableView::scrollContentsBy(int, int) { layoutRows(); }
+void TableView::scrollContentsBy(int, int) {
+  scrolled_ = true;
+  layoutRows();
+}
 
 void TableView::mousePressEvent(QMouseEvent* event) {
   const int row = rowAt(event->position().toPoint());

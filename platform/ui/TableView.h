@@ -129,7 +129,8 @@ class TableView : public QAbstractScrollArea {
   TableViewSource* source() const { return source_; }
   int rowHeight() const { return rowHeight_; }
   void setRowHeight(int height);
-  // Rows live beyond each edge of the viewport.
+  // Rows live beyond each edge of the viewport once the list has scrolled (a list that has not
+  // makes the rows it shows and no more: that is all its first frame needs).
   void setLiveMargin(int rows) { margin_ = rows; }
 
   int numberOfRows() const { return rowCount_; }
@@ -242,6 +243,7 @@ class TableView : public QAbstractScrollArea {
   TableViewSource* source_ = nullptr;
   int rowHeight_ = 44;
   int margin_ = 2;
+  bool scrolled_ = false;
   int rowCount_ = 0;
   int selected_ = -1;
   int clicked_ = -1;

@@ -105,16 +105,43 @@ class Chained : public Object {
 }  // namespace
 
 // Dependencies are followed 16 deep and no further, so a cycle through ever new objects or keys
-// ends; the depth is the same for plain keys and for paths.
+// ends; the depth is the same for plain keys and for paths. A class's dependencies are worked
+// out once: a second object hears what the first does.
 TEST(DependentKeyRegistration, DependenciesAreFollowedSixteenDeepAndNoFurther) {
-  auto chained = std::make_shared<Chained>();
-  for (const char* first : {"p", "q"}) {
-    Recorder rec;
-    auto obs = chained->observeScoped(std::string(first) + "0", KVONew, rec.callback());
-    chained->touch(std::string(first) + "16");
-    EXPECT_EQ(rec.count(), 1u) << first;
-    chained->touch(std::string(first) + "17");
-    EXPECT_EQ(rec.count(), 1u) << first;
+  for (int object = 0; object < 2; ++object) {
+    auto chained = std::make_shared<Chained>();
+    for (const char* first : {"p", "q"}) {
+      Recorder rec;
+      auto obs = chained->observeScoped(std::string(first) + "0", KVONew, rec.callback());
+      chained->touch(std::string(first) + "16");
+      EXPECT_EQ(rec.count(), 1u) << first << object;
+      chained->touch(std::string(first) + "17");
+      EXPECT_EQ(rec.count(), 1u) << first << object;
+    }
+  }
+}
+
+// One key, two classes, two sets of dependencies: each object hears its own class's.
+TEST(DependentKeyRegistration, EachClassHasItsOwnDependencies) {
+  class TotalOfBAlone : public Holder {
+   protected:
+    std::vector<std::string> keyPathsForValuesAffectingKey(std::string_view key) const override {
+      if (key == "total") return {"b"};
+      return Holder::keyPathsForValuesAffectingKey(key);
+    }
+  };
+  for (int object = 0; object < 2; ++object) {
+    auto holder = std::make_shared<Holder>();
+    auto other = std::make_shared<TotalOfBAlone>();
+    Recorder ofHolder, ofOther;
+    auto holderTotal = holder->observeScoped("total", KVONew, ofHolder.callback());
+    auto otherTotal = other->observeScoped("total", KVONew, ofOther.callback());
+    for (const std::shared_ptr<Holder>& each : {holder, std::shared_ptr<Holder>(other)}) {
+      each->setA(1);
+      each->setB(10);
+    }
+    EXPECT_EQ(ofHolder.integers(), (std::vector<std::int64_t>{2, 12})) << object;
+    EXPECT_EQ(ofOther.integers(), (std::vector<std::int64_t>{12})) << object;
   }
 }
 

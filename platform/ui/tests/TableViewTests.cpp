@@ -85,6 +85,7 @@ TEST_F(TableViewTest, ScrollingTwoHundredRowsKeepsLiveCellsBoundedAndUnbindsEver
   Source source(200);
   TableView table;
   show(table, source, 20, {200, 100});  // five rows
+  EXPECT_EQ(table.liveRowCount(), 5 + 1) << "before any scroll, the rows in view and no more";
   const int bound = 5 + 2 * 2 + 1;
   int maxLive = 0;
   auto* bar = table.verticalScrollBar();
@@ -99,6 +100,7 @@ TEST_F(TableViewTest, ScrollingTwoHundredRowsKeepsLiveCellsBoundedAndUnbindsEver
       }
   }
   EXPECT_LE(maxLive, bound);
+  EXPECT_GT(maxLive, 5 + 1) << "once scrolling, rows are ready beyond the edges";
   EXPECT_LE(static_cast<int>(source.cells.size()), bound + 1) << "cells are reused, not made";
   EXPECT_GT(source.removed, 150);
   EXPECT_EQ(table.viewAtRow(0), nullptr) << "scrolled out";
