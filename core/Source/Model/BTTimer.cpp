@@ -28,8 +28,13 @@ void BTTimer::initialize() {
     if (!timer || timer->timingState() != tw::kTimingStateReset) return;
     timer->setTimingValue(change.newValue.doubleValue());
   };
-  timeObservation_ =
-      tw::Object::observeScoped("time.value", tw::KVOInitial | tw::KVONew, std::move(showSetting));
+  // Nothing watches a timer that is only waking (just fetched or inserted): the value it shows is
+  // put in place without announcing it, and the watch keeps it with its setting from here on.
+  if (timingState() == tw::kTimingStateReset) {
+    const auto setting = time();
+    setPrimitiveValueForKey(tw::Value(setting ? setting->value() : 0.0), BTModelKey::kTimingValue);
+  }
+  timeObservation_ = tw::Object::observeScoped("time.value", tw::KVONew, std::move(showSetting));
 }
 
 void BTTimer::awakeFromInsert() {
