@@ -1,5 +1,7 @@
 #include "app/Source/Controls/ListFooterView.h"
 
+#include <QPalette>
+
 ListFooterView::ListFooterView(const QString& objectName, const QMargins& margins, int spacing)
     : row_(new QHBoxLayout(this)) {
   setObjectName(objectName);
@@ -23,9 +25,12 @@ QPushButton* ListFooterView::addButton(const QString& text, const QString& objec
 }
 
 void ListFooterView::setTint(const QColor& color) {
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QString("QWidget#%1 { background: %2; }").arg(objectName(), color.name(QColor::HexArgb)));
+  // A flat fill from the palette: a style sheet here would be read, and matched against the
+  // footer and each of its buttons again, for one colour.
+  QPalette tinted = palette();
+  tinted.setColor(QPalette::Window, color);
+  setPalette(tinted);
+  setAutoFillBackground(true);
 }
 
 void ListFooterView::styleScrollBar(QScrollBar* bar) {
