@@ -111,22 +111,30 @@ void ActionListItemTableCellView::bindViewModel(const std::shared_ptr<tw::Object
         self->setLabelsEnabled(v.boolValue());
       });
   std::weak_ptr<BTActionObjectListItemViewModel> weakModel = model;
+  const auto showDescription = [self, weakModel](const tw::Value& v) {
+    if (!self) return;
+    QString title = text(v);
+    // A link whose target was deleted has no description: say what became of it rather than
+    // leave the line blank.
+    if (title.isEmpty())
+      if (auto m = weakModel.lock())
+        if (auto link = std::dynamic_pointer_cast<BTLinkTimeObjectAction>(m->actionObject());
+            link && !link->targetTimeObject())
+          title = QString::fromStdString(
+              tw::localized("The linked alarm, timer, or stopwatch was deleted"));
+    self->titleLabel_->setText(title);
+    self->nameControls(title);
+  };
   rac_valuesForKeyPath(model, "actionDescription", nullptr)
       ->takeUntil(until)
-      ->subscribeNext([self, weakModel](const tw::Value& v) {
-        if (!self) return;
-        QString title = text(v);
-        // A link whose target was deleted has no description: say what became of it rather
-        // than leave the line blank.
-        if (title.isEmpty())
-          if (auto m = weakModel.lock())
-            if (auto link = std::dynamic_pointer_cast<BTLinkTimeObjectAction>(m->actionObject());
-                link && !link->targetTimeObject())
-              title = QString::fromStdString(
-                  tw::localized("The linked alarm, timer, or stopwatch was deleted"));
-        self->titleLabel_->setText(title);
-        self->nameControls(title);
-      });
+      ->subscribeNext(showDescription);
+  // A link's line names its target: it follows the target's renaming and going.
+  if (auto link = std::dynamic_pointer_cast<BTLinkTimeObjectAction>(model->actionObject()))
+    rac_valuesForKeyPath(link, "targetTimeObject.title", nullptr)
+        ->takeUntil(until)
+        ->subscribeNext([showDescription, weakModel](const tw::Value&) {
+          if (auto m = weakModel.lock()) showDescription(tw::Value(m->actionDescription()));
+        });
   rac_valuesForKeyPath(model, "triggerDescription", nullptr)
       ->takeUntil(until)
       ->subscribeNext([self](const tw::Value& v) {

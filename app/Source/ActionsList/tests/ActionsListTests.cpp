@@ -82,12 +82,18 @@ TEST_F(ActionsUiTest, RowsFollowTheModelAndAReplacedListIsFreed) {
 }
 
 TEST_F(ActionsUiTest, AGoneLinkTargetIsSaidLongRowsElideAndTheScrollBarSuitsTheDarkPane) {
-  auto timer = makeObjects(1, 1)[0];
+  auto timers = makeObjects(1, 2);
+  auto timer = timers[0];
   auto link = addAction<BTLinkTimeObjectAction>(timer, 0);
   link->setTargetAction(1);
-  link->setTargetTimeObject(nullptr);  // what deleting the target leaves
+  link->setTargetTimeObject(timers[1]);
   for (int i = 1; i < 12; ++i) addAction(timer, i);
   auto list = openList(timer);
+  // The line follows its target while it is shown: renamed, then deleted.
+  timers[1]->setTitle(std::string("Renamed"));
+  EXPECT_TRUE(cellAt(*list, 0)->titleLabel()->text().contains("\"Renamed\""))
+      << cellAt(*list, 0)->titleLabel()->text().toStdString();
+  link->setTargetTimeObject(nullptr);  // what deleting the target leaves
   EXPECT_EQ(cellAt(*list, 0)->titleLabel()->text(),
             "The linked alarm, timer, or stopwatch was deleted");
 
