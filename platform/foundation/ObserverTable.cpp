@@ -366,7 +366,8 @@ struct ExpandedDependencies {
 // under way (inside another dependency) depend on what is being expanded and are not kept.
 class DependencyCache {
  public:
-  // Null when this class and key have not been expanded yet.
+  // Null when this class and key have not been expanded yet. Entries are never removed, so
+  // what is found stays valid for the life of the process.
   const ExpandedDependencies* find(const Object& object, std::string_view key) {
     std::lock_guard lock(mutex_);
     auto type = types_.find(std::type_index(typeid(object)));
@@ -374,15 +375,11 @@ class DependencyCache {
     auto it = type->second.find(key);
     return it == type->second.end() ? nullptr : &it->second;
   }
-  // The entry kept (an earlier one, should two threads have expanded the same key).
-  const ExpandedDependencies& keep(const Object& object, std::string_view key,
-                                   ExpandedDependencies expanded) {
+  // Should two threads have expanded the same key, the first kept stays.
+  void keep(const Object& object, std::string_view key, ExpandedDependencies expanded) {
     std::lock_guard lock(mutex_);
     auto& keys = types_[std::type_index(typeid(object))];
-    auto it = keys.find(key);
-    if (it == keys.end()) it = keys.emplace(std::string(key), std::move(expanded)).first;
-    // Entries are never removed: the address stays valid for the life of the process.
-    return it->second;
+    if (keys.find(key) == keys.end()) keys.emplace(std::string(key), std::move(expanded));
   }
 
  private:
