@@ -8,37 +8,61 @@
 #include "platform/foundation/NoDestructor.h"
 
 namespace {
-// Main thread only: the count-downs whose finish falls before their next tick (see
-// scheduleFinishUpdate). An entry that finished, reset or went is skipped and dropped later.
-std::vector<std::weak_ptr<BTSettableTimeObjectControlViewModel>>& armedFinishes() {
-  static tw::NoDestructor<std::vector<std::weak_ptr<BTSettableTimeObjectControlViewModel>>> armed;
-  return *armed;
+// Main thread only: every running count-down with a finish moment, so that the first one found
+// finished can finish the earlier ones first. Which of them a tick reaches first depends on how
+// far behind the main thread is, not on how close each finish is: a busy thread can reach one
+// whose finish has just passed after skipping one whose finish was still a tick away. An entry
+// that finished, reset or went is skipped and dropped later.
+std::vector<std::weak_ptr<BTSettableTimeObjectControlViewModel>>& runningCountDowns() {
+  static tw::NoDestructor<std::vector<std::weak_ptr<BTSettableTimeObjectControlViewModel>>> running;
+  return *running;
 }
 // Set while the earlier finishes are being made, so their own updates do not start another round.
 bool finishingInOrder = false;
 }  // namespace
 
 void BTSettableTimeObjectControlViewModel::update() {
+  listAsRunning();
   if (!finishingInOrder && finishTimestamp_ && *finishTimestamp_ <= BTGetSecondsSince1970() &&
       timeObject()->timingState() == tw::kTimingStateRunning)
     finishEarlierOnes();
   BTTimeObjectControlViewModel::update();
 }
 
+void BTSettableTimeObjectControlViewModel::onSynchronize() {
+  BTTimeObjectControlViewModel::onSynchronize();
+  // A restored run may be found finished by the first tick before the others are reached.
+  listAsRunning();
+}
+
+void BTSettableTimeObjectControlViewModel::listAsRunning() {
+  if (listed_ || !finishTimestamp_ || timeObject()->timingState() != tw::kTimingStateRunning)
+    return;
+  auto& running = runningCountDowns();
+  // Swept as it doubles, so listing many runs stays linear.
+  if (running.size() >= 16 && (running.size() & (running.size() - 1)) == 0)
+    std::erase_if(running, [](const auto& weak) { return weak.expired(); });
+  running.push_back(
+      std::static_pointer_cast<BTSettableTimeObjectControlViewModel>(shared_from_this()));
+  listed_ = true;
+}
+
 void BTSettableTimeObjectControlViewModel::finishEarlierOnes() {
-  auto& armed = armedFinishes();
+  auto& running = runningCountDowns();
   std::vector<std::pair<double, std::shared_ptr<BTSettableTimeObjectControlViewModel>>> earlier;
   std::vector<std::weak_ptr<BTSettableTimeObjectControlViewModel>> kept;
-  for (const auto& weak : armed) {
+  for (const auto& weak : running) {
     auto other = weak.lock();
-    if (!other || !other->finishTimestamp_ ||
-        other->timeObject()->timingState() != tw::kTimingStateRunning)
+    if (!other) continue;
+    if (!other->finishTimestamp_ || other->timeObject()->timingState() != tw::kTimingStateRunning) {
+      other->listed_ = false;
       continue;
+    }
     kept.push_back(weak);
     if (other.get() != this && *other->finishTimestamp_ < *finishTimestamp_)
       earlier.emplace_back(*other->finishTimestamp_, std::move(other));
   }
-  armed.swap(kept);
+  running.swap(kept);
   std::stable_sort(earlier.begin(), earlier.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   finishingInOrder = true;
@@ -73,12 +97,6 @@ void BTSettableTimeObjectControlViewModel::scheduleFinishUpdate() {
   const double remaining = *finishTimestamp_ - BTGetSecondsSince1970();
   if (remaining > 1.0 / rate) return;
   finishUpdate_.cancel();
-  auto& armed = armedFinishes();
-  std::erase_if(armed, [](const auto& weak) { return weak.expired(); });
-  if (std::none_of(armed.begin(), armed.end(),
-                   [this](const auto& weak) { return weak.lock().get() == this; }))
-    armed.push_back(
-        std::static_pointer_cast<BTSettableTimeObjectControlViewModel>(shared_from_this()));
   // update() does nothing unless the object still runs, so a pause or reset in between is safe.
   std::weak_ptr<BTSettableTimeObjectControlViewModel> weak =
       std::static_pointer_cast<BTSettableTimeObjectControlViewModel>(shared_from_this());

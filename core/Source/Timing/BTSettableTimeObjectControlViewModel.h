@@ -22,13 +22,14 @@ class BTSettableTimeObjectControlViewModel : public BTTimeObjectControlViewModel
   // The working copy of the finish (or ringing) moment, seconds since 1970; none while unarmed.
   std::optional<double> finishTimestamp() const { return finishTimestamp_; }
 
-  // An update that finds the finish passed first finishes every other armed count-down whose
+  // An update that finds the finish passed first finishes every other running count-down whose
   // finish came earlier, earliest first: finishes a moment apart are then acted on in the order
   // they came, whichever of them the tick or an extra update happens to reach first.
   void update() override;
 
  protected:
   void onUpdated(double value) override;
+  void onSynchronize() override;
   virtual void onFinish();
 
   std::optional<double> finishTimestamp_;
@@ -38,8 +39,11 @@ class BTSettableTimeObjectControlViewModel : public BTTimeObjectControlViewModel
   // 0 can come up to a whole update period after the finish moment. When the finish falls before
   // the next tick, one extra update is placed at the finish moment itself.
   void scheduleFinishUpdate();
-  // Finishes the armed count-downs due before this one's finish, earliest first.
+  // Finishes the running count-downs due before this one's finish, earliest first.
   void finishEarlierOnes();
+  // Puts this count-down, while it runs towards a finish, where finishEarlierOnes looks.
+  void listAsRunning();
 
   tw::DelayedWork finishUpdate_;
+  bool listed_ = false;  // in the list of running count-downs
 };

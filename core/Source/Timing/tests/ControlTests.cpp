@@ -189,8 +189,9 @@ TEST_F(ControlTest, ATimerOfZeroFinishesOnItsFirstUpdateAndFiresItsFinishActions
 }
 
 TEST_F(ControlTest, FinishesAMomentApartActInTheOrderTheyCameWhicheverUpdateComesFirst) {
-  // Both finish before the next tick, so both are armed for their finish moment; then the one
-  // finishing later is updated first, as a tick or its extra update may reach it first.
+  // The one finishing later is updated first, as a tick or its extra update may reach it first;
+  // the earlier one was last updated more than a tick before its finish, as a main thread running
+  // far behind leaves it.
   std::vector<std::shared_ptr<BTTimer>> timers;
   std::vector<std::shared_ptr<BTActionObject>> finishes;
   std::vector<std::shared_ptr<BTTimerControlViewModel>> controls;
@@ -202,9 +203,8 @@ TEST_F(ControlTest, FinishesAMomentApartActInTheOrderTheyCameWhicheverUpdateCome
     timers.back()->setFinishDate(Date{finish});
     controls.back()->start();
   }
-  advance(9.8);
+  advance(9.0);
   for (const auto& control : controls) control->update();
-  // Past both finishes without reaching the moments they were armed for.
   clock_.setWall(kStart + 10.5);
   controls[1]->update();
   tw::RunLoop::main().drain();
