@@ -16,6 +16,14 @@ inline constexpr bool kThreadSanitizer = true;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Built with a sanitizer: everything runs several times slower, so a wall-clock bound on how
+// soon something answers means nothing, though the answer must still come.
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // For a child that is about to crash on purpose: a sanitizer's own fault handlers would stand in
 // front of the crash kit's. Added to what the options already say (the suppressions of the
 // test run, for one).

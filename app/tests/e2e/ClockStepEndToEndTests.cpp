@@ -24,6 +24,7 @@
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "platform/testsupport/Sanitizers.h"
 
 namespace {
 
@@ -117,7 +118,10 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
     if (markedAt < 0 && fs::exists(marker)) markedAt = since();
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_NEAR(markedAt, 40, 1) << readFile(log());
+  // A held finish would come an hour late; a sanitizer's runtime and a busy machine stretch the
+  // launch of the marker by a few seconds at most.
+  const double slack = tw::test::kSanitized ? 2.5 : 1.0;
+  EXPECT_NEAR(markedAt, 40, slack) << readFile(log());
   EXPECT_EQ(readFile(marker), "ran\n") << "the finish action ran once";
 
   // From the first picture until the finish the shown time changes every second. A change is
@@ -134,8 +138,9 @@ TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
     longest = std::max(longest, at - previous);
     previous = at;
   }
-  EXPECT_GE(previous, finish - 2.5) << "the window stopped changing at " << previous << " s";
-  EXPECT_LT(longest, 2.5) << "the window held still for " << longest << " s";
+  const double stillest = 1.5 + slack;
+  EXPECT_GE(previous, finish - stillest) << "the window stopped changing at " << previous << " s";
+  EXPECT_LT(longest, stillest) << "the window held still for " << longest << " s";
 
   ::kill(app_, SIGTERM);
   ASSERT_TRUE(waitAppExit(15s).has_value());

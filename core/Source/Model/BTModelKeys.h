@@ -2,11 +2,16 @@
 // The names of the stored entities' attributes and relationships, one constant each. The store
 // model declares its entities with them; the typed accessors, the editor's builders (which stand
 // in for stored actions), and the application's observers, bindings and fetch predicates name
-// the attributes through them. Each constant is a BTModelKeyName, a type only this header makes:
-// the application's calls that name a stored attribute take one, so a misspelt, built or
-// passed-through string does not compile there instead of reading null or observing nothing at
-// run time. Names shared by several entities (sortOrder, timeObject, pauseDate, finishDate) are
-// one constant: the same key means the same thing on each.
+// the attributes through them. Each constant is a BTModelKeyName, a type only this header makes.
+// The calls that take one, where a misspelt, built or passed-through string does not compile
+// instead of reading null or observing nothing at run time, are these: a managed object's
+// observeScoped, BTModelPredicate's key, and the action editor's builderValues and
+// bindOptionalText. Nothing else is checked: the platform's own calls (valueForKey,
+// observeDetached, key paths such as rac_valuesForKeyPath's, predicate formats) take text, and a
+// stored attribute misspelt there, alone or in a key path ("timeObject.title"), passes the
+// compiler and the model_keys test and shows only at run time, as a null value or an
+// observation that never fires. Names shared by several entities (sortOrder, timeObject,
+// pauseDate, finishDate) are one constant: the same key means the same thing on each.
 
 #include <string>
 #include <string_view>
