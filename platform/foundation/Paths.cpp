@@ -47,7 +47,8 @@ struct Fd {
 
 const FileCalls kSystemCalls{
     [](int fd, const void* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); },
-    ::fsync, ::rename};
+    ::fsync, ::rename,
+    [](const char* path, int flags, unsigned mode) { return ::open(path, flags, mode); }};
 std::atomic<const FileCalls*> gCalls{&kSystemCalls};
 
 const FileCalls& calls() { return *gCalls.load(std::memory_order_acquire); }
@@ -76,7 +77,7 @@ int openRegularFile(const char* path, int flags, unsigned mode) {
     errno = notRegularError(st.st_mode);
     return -1;
   }
-  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  const int fd = calls().open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     // A FIFO put there since, opened for writing with nobody reading.
     const int e = errno;

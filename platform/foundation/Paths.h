@@ -49,12 +49,15 @@ Status createDirectories(const std::filesystem::path& dir);
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 Status writeFileAtomically(const std::filesystem::path& path, const Data& bytes);
 
-// For tests: the system calls writeFileAtomically makes to write, sync and rename, so a test can
-// record their order or fail one; nullptr restores the system's own. Set while no write runs.
+// For tests: the system calls writeFileAtomically makes to write, sync and rename, and the open
+// openRegularFile makes, so a test can record their order, fail one or change what stands at a
+// path just before it is opened; nullptr restores the system's own. Set while no file operation
+// runs.
 struct FileCalls {
   long (*write)(int fd, const void* bytes, std::size_t count);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
+  int (*open)(const char* path, int flags, unsigned mode);
 };
 void setFileCallsForTesting(const FileCalls* calls);
 

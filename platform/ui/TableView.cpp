@@ -225,7 +225,7 @@ class AccessibleTable : public QAccessibleWidget {
         return QAccessible::queryAccessibleInterface(view);
       auto& known = table->accessibleRows_;
       if (auto it = known.find(index); it != known.end())
-        if (QAccessibleInterface* row = QAccessible::accessibleInterface(it->second)) return row;
+        return QAccessible::accessibleInterface(it->second);
       auto* row = new AccessibleRowWithoutViews(table, index);
       known[index] = QAccessible::registerAccessibleInterface(row);
       return row;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -185,7 +186,8 @@ const paths::FileCalls kRecordingCalls{
     [](const char* from, const char* to) {
       fileCallTrace().push_back(std::string("rename ") + from + " " + to);
       return ::rename(from, to);
-    }};
+    },
+    [](const char* path, int flags, unsigned mode) { return ::open(path, flags, mode); }};
 
 // A power cut after the write returns finds the new content whole: the data reaches the disk
 // before the rename makes it the file, and the folder after it. A failed sync (a disk error) is
@@ -251,6 +253,31 @@ TEST(ReadFile, TellsAbsentFromUnreadable) {
   EXPECT_EQ(err, EFBIG);
 }
 
+// The path a test watches, how often openRegularFile opened it while kWatchingCalls stood in,
+// and whether that open first turns the file there into a FIFO: what can take a file's place
+// between the look and the open.
+std::atomic<const char*> gWatched{nullptr};
+std::atomic<int> gWatchedOpens{0};
+std::atomic<bool> gFifoOnOpen{false};
+
+const paths::FileCalls kWatchingCalls{
+    [](int fd, const void* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); },
+    ::fsync, ::rename,
+    [](const char* path, int flags, unsigned mode) {
+      if (const char* watched = gWatched.load(); watched && std::strcmp(watched, path) == 0) {
+        ++gWatchedOpens;
+        if (gFifoOnOpen) {
+          ::unlink(path);
+          ::mkfifo(path, 0600);
+        }
+      }
+      return ::open(path, flags, mode);
+    }};
+
+// Each layer on its own: a look before the open refuses what is no file without opening it; a
+// look after it refuses what took the file's place meanwhile, and that open never waits (a FIFO
+// with no writer); the bound holds for a file whose size says nothing as well as for one whose
+// size is over it.
 TEST(ReadFile, RefusesAtOnceWhatIsNoRegularFile) {
   test::TempDir dir;
   const fs::path fifo = dir.path() / "fifo";
@@ -259,36 +286,53 @@ TEST(ReadFile, RefusesAtOnceWhatIsNoRegularFile) {
   fs::create_symlink("/dev/zero", zero);
   const fs::path large = dir.path() / "large";
   ASSERT_TRUE(paths::writeFileAtomically(large, std::string(2000, 'x')));
+  const fs::path swapped = dir.path() / "swapped";
+  ASSERT_TRUE(paths::writeFileAtomically(swapped, std::string_view("a file when looked at")));
   struct Case {
     const char* what;
     fs::path path;
     int error;
     std::string says;
+    bool opened;
+    std::uintmax_t maxBytes = 1000;
   };
+  const std::string aFifo = " is not a regular file but a FIFO";
   const Case cases[] = {
-      {"FIFO", fifo, paths::kNotARegularFile, fifo.string() + " is not a regular file but a FIFO"},
-      {"link to a device", zero, paths::kNotARegularFile, "is not a regular file but a device"},
-      {"folder", dir.path(), EISDIR, "is a folder"},
-      {"file over the bound", large, EFBIG, "is too large (2000 bytes)"},
+      {"FIFO", fifo, paths::kNotARegularFile, fifo.string() + aFifo, false},
+      {"link to a device", zero, paths::kNotARegularFile, "is not a regular file but a device",
+       false},
+      {"folder", dir.path(), EISDIR, "is a folder", false},
+      {"FIFO in a file's place by the open", swapped, paths::kNotARegularFile,
+       swapped.string() + aFifo, true},
+      {"file over the bound", large, EFBIG, "is too large (2000 bytes)", true},
+      {"file of no size over the bound", "/proc/self/status", EFBIG, "is too large", true, 64},
   };
+  paths::setFileCallsForTesting(&kWatchingCalls);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    gWatched = c.path.c_str();
+    gWatchedOpens = 0;
+    gFifoOnOpen = c.path == swapped;
     std::atomic<bool> done{false};
     int err = 0;
     std::string error;
     std::thread reader([&] {
-      auto read = paths::readTextFile(c.path, &err, 1000);
+      auto read = paths::readTextFile(c.path, &err, c.maxBytes);
       if (!read) error = read.error();
       done = true;
     });
-    const bool answered = test::eventually([&] { return done.load(); }, 5.0);
-    // A read that waits on the FIFO is let go by a writer that comes and goes.
-    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    const bool answered = test::eventually([&] { return done.load(); });
+    // A read that waits on a FIFO is let go by a writer that comes and goes.
+    if (!answered) ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
     reader.join();
     EXPECT_TRUE(answered) << "the read waited";
     EXPECT_EQ(err, c.error);
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(gWatchedOpens > 0, c.opened)
+        << (c.opened ? "refused only once opened" : "refused before any open");
   }
+  paths::setFileCallsForTesting(nullptr);
+  gWatched = nullptr;
   // Opened to be written (as logs are), a FIFO nobody reads is refused rather than waited on.
   errno = 0;
   EXPECT_EQ(paths::openRegularFile(fifo.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644), -1);

@@ -331,6 +331,45 @@ TEST_F(DamagedStore, GarbageAndTruncatedFilesAreMovedAsideNeverDeleted) {
   }
 }
 
+// SQLite opens whatever stands where the store's log, shared memory or journal belongs: a FIFO
+// there could hold the store's reads for ever, a device takes every write and keeps none. The
+// store is set aside with it, both as they were, and a new one takes their place.
+TEST_F(DamagedStore, ASideFileThatIsNoFileIsSetAsideWithTheStore) {
+  makeTimer("precious");
+  reopen();
+  context_->close();
+  context_.reset();
+  const std::string whole = readBytes(path_);
+  struct Case {
+    const char* suffix;
+    bool fifo;  // else a link to a device
+  };
+  for (const Case& c : {Case{"-wal", true}, Case{"-shm", false}, Case{"-journal", false}}) {
+    SCOPED_TRACE(c.suffix);
+    tw::test::TempDir dir;
+    const fs::path path = dir.path() / "store.sqlite";
+    writeBytes(path, whole);
+    const fs::path side = path.string() + c.suffix;
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/null", side);
+    LogCapture logs;
+    auto context = Context::open(model_, path);
+    const auto moved = context->persistentStore()->movedAsidePath();
+    EXPECT_TRUE(logs.contains(side.string() + " is not a regular file but " +
+                              (c.fifo ? "a FIFO" : "a device")));
+    ASSERT_TRUE(moved.has_value()) << "the store is set aside";
+    EXPECT_EQ(readBytes(*moved), whole);
+    const fs::path movedSide = moved->string() + c.suffix;
+    EXPECT_TRUE(c.fifo ? fs::is_fifo(movedSide) : fs::is_symlink(movedSide)) << "it goes along";
+    context->insertNew<TMStopwatch>();
+    EXPECT_EQ(context->save(), nullptr);
+    context->close();
+    EXPECT_EQ(sql(path, "SELECT count(*) FROM TMManagedObject"), "1") << "a new store kept it";
+  }
+}
+
 TEST_F(DamagedStore, AStoreOfANewerModelIsMovedAside) {
   makeTimer("from the future");
   reopen();

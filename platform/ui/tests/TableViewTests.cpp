@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -130,37 +133,49 @@ TEST_F(TableViewTest, FocusShowsOnTheSelectedRowAndRepaintsOnlyIt) {
   table.setAutoFillBackground(false);
   table.viewport()->setAutoFillBackground(false);
   show(table, source, 20, {200, 200});
-  window.show();
-  table.selectRow(2);
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  table.clearFocus();  // an active window gives its list the focus by itself
-  QTest::qWait(50);
-  // What is painted, in the list's coordinates.
+  // What is painted, in the list's coordinates, and whether the selected row showed its ring
+  // when it was last painted.
   struct Painted : QObject {
     QWidget* list = nullptr;
+    TableRowView* row = nullptr;
     QRegion region;
+    std::optional<bool> rowRing;
     bool eventFilter(QObject* object, QEvent* event) override {
       auto* widget = qobject_cast<QWidget*>(object);
       if (event->type() == QEvent::Paint && widget &&
-          (widget == list || list->isAncestorOf(widget)))
+          (widget == list || list->isAncestorOf(widget))) {
         region +=
             static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(list, QPoint()));
+        if (widget == row) rowRing = row->showsFocusRing();
+      }
       return false;
     }
   } painted;
   painted.list = &table;
+  painted.row = table.rowViewAtRow(2);
   QCoreApplication::instance()->installEventFilter(&painted);
-  TableRowView* selected = table.rowViewAtRow(2);
+  window.show();
+  table.selectRow(2);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // An active window gives its list the focus by itself; the list starts without it, painted so.
+  ASSERT_TRUE(tw::ui::test::runUntil([&] { return table.hasFocus(); }, 15.0));
+  painted.rowRing.reset();
+  table.clearFocus();
+  ASSERT_TRUE(tw::ui::test::runUntil([&] { return painted.rowRing == false; }, 15.0));
+  TableRowView* selected = painted.row;
   const QRect row(selected->mapTo(&table, QPoint()), selected->size());
   for (const bool focus : {true, false}) {
     painted.region = QRegion();
+    painted.rowRing.reset();
     if (focus) {
       table.setFocus();
     } else {
       table.clearFocus();
     }
-    QTest::qWait(50);
+    // Everything a change of focus repaints is painted in the one pass that paints the row.
+    EXPECT_TRUE(tw::ui::test::runUntil([&] { return painted.rowRing == focus; }, 15.0))
+        << "focus " << focus;
     EXPECT_EQ(selected->showsFocusRing(), focus);
     EXPECT_FALSE(table.rowViewAtRow(1)->showsFocusRing());
     EXPECT_TRUE(painted.region.contains(row.center())) << "focus " << focus;
@@ -219,15 +234,34 @@ TEST_F(TableViewTest, EveryRowIsReadInItsOrderAfterEachChange) {
   };
   const auto expected = [&] { return std::vector<QString>(source.titles); };
   EXPECT_EQ(names(), expected());
-  source.titles.insert(source.titles.begin() + 20, "new");
-  table.insertRow(20);
-  EXPECT_EQ(names(), expected());
-  source.titles.erase(source.titles.begin() + 3);
-  table.removeRow(3);
-  EXPECT_EQ(names(), expected());
-  std::rotate(source.titles.begin() + 1, source.titles.begin() + 2, source.titles.begin() + 26);
-  table.moveRow(1, 25);
-  EXPECT_EQ(names(), expected());
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"insert",
+       [&] {
+         source.titles.insert(source.titles.begin() + 20, "new");
+         table.insertRow(20);
+       }},
+      {"remove",
+       [&] {
+         source.titles.erase(source.titles.begin() + 3);
+         table.removeRow(3);
+       }},
+      {"move",
+       [&] {
+         std::rotate(source.titles.begin() + 1, source.titles.begin() + 2,
+                     source.titles.begin() + 26);
+         table.moveRow(1, 25);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    // What an assistive technology holds of a row out of view goes with the change, rather than
+    // read on as whichever row comes to its place.
+    const QAccessible::Id held =
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&table)->child(25));
+    change();
+    EXPECT_EQ(names(), expected());
+    EXPECT_EQ(QAccessible::accessibleInterface(held), nullptr);
+  }
   // Reading rows out of view leaves the live ones showing their own rows.
   for (int row = 0; row < table.numberOfRows(); ++row)
     if (auto* cell = static_cast<LabelCell*>(table.viewAtRow(row))) {

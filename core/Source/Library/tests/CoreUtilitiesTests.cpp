@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "core/Source/Library/BTTypeChecks.h"
 #include "core/Source/Library/BTViewTransition.h"
 #include "core/Source/Library/BTXibLoader.h"
+#include "core/Source/Library/DesktopEntry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -101,6 +104,30 @@ TEST(TypeChecks, ProtocolConformanceOfObjectsAndNull) {
   EXPECT_EQ(exceptionOf([&] { BTEnsureProtocolConformance(nullptr, tw::rootProtocol()); }),
             "NSInternalInconsistencyException: `object` (<(null)>) does not conform to protocol "
             "`NSObject`");
+}
+
+// ----- desktop entries
+
+// Another program's file, read while a window waits: an entry is read up to its bound and a
+// larger file, however well formed, not at all.
+TEST(DesktopEntries, AFileOverTheBoundIsNotRead) {
+  tw::test::TempDir dir;
+  const std::string head = "[Desktop Entry]\nName=Kitchen Clock\n";
+  for (const std::uintmax_t size : {tw::DesktopEntry::kMaxBytes, tw::DesktopEntry::kMaxBytes + 1}) {
+    SCOPED_TRACE(size);
+    const std::filesystem::path path = dir.path() / "clock.desktop";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << head << std::string(size - head.size() - 1, '#') << '\n';
+    std::string problem;
+    const auto entry = tw::DesktopEntry::read(path.string(), &problem);
+    if (size <= tw::DesktopEntry::kMaxBytes) {
+      ASSERT_TRUE(entry.has_value()) << problem;
+      EXPECT_EQ(entry->name, "Kitchen Clock");
+    } else {
+      EXPECT_FALSE(entry.has_value());
+      EXPECT_NE(problem.find("too large"), std::string::npos) << problem;
+    }
+  }
 }
 
 // ----- interface loaders
