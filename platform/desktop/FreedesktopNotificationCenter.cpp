@@ -423,11 +423,15 @@ int FreedesktopNotificationCenter::Impl::onNotifyReply(sd_bus_message* m, void* 
       self.logOnce(self.loggedCallFailure,
                    "the notification server refused a notification (" + detail + ")");
     }
-  } else {
+  } else if (const char* sender = sd_bus_message_get_sender(m);
+             sender && self.serverName == sender) {
     std::uint32_t id = 0;
     if (sd_bus_message_read(m, "u", &id) >= 0) serverId = id;
     self.loggedCallFailure = false;
   }
+  // An answer from a server that has lost the name since the call is settled but not recorded:
+  // its id belongs to no notification the new server shows, and may be one the new server gave
+  // another program's, which a later delivery would then ask it to replace.
   self.notifyAnswered(*call, serverId);
   return 0;
 }

@@ -12,8 +12,9 @@
 //     for the first one's answer so it can replace it); one without an identifier always asks
 //     for a new notification;
 //   - a "default" action, so a click comes back as ActionInvoked and is announced as
-//     UserNotificationActivatedNotification. Clicks are taken only from the server that owns the
-//     name now; when the desktop restarts its server, what the old one showed is forgotten.
+//     UserNotificationActivatedNotification. Clicks, and the ids that answers hand out, are taken
+//     only from the server that owns the name now; when the desktop restarts its server, what
+//     the old one showed is forgotten, and so is what it answers late.
 // Without a session bus or a notification server, the centre logs that once and drops what it
 // was given; it asks again on the next delivery, so a server started later is found.
 //

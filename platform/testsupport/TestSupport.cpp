@@ -358,16 +358,43 @@ unsigned randomSeed() {
   return seed;
 }
 
-std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess) {
+namespace {
+constexpr long kFirstReusedId = 300;  // ids below it are never handed out again after a wrap
+
+long processesStarted() {
+  std::ifstream in("/proc/stat");
+  std::string word;
+  long count = -1;
+  while (in >> word)
+    if (word == "processes" && in >> count) break;
+  return count;
+}
+}  // namespace
+
+ProcessIdWindow::ProcessIdWindow() {
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax_;
+  // The last field of the load average names the last id handed out.
+  std::ifstream loadavg("/proc/loadavg");
+  std::string field;
+  while (loadavg >> field) last_ = std::strtol(field.c_str(), nullptr, 10);
+  started_ = processesStarted();
+}
+
+std::vector<std::pair<long, int>> ProcessIdWindow::inOrder(
+    std::vector<std::pair<long, int>> byProcess) const {
+  for (auto& each : byProcess)
+    each.first =
+        each.first > last_ ? each.first - last_ : each.first - kFirstReusedId + (pidMax_ - last_);
   std::sort(byProcess.begin(), byProcess.end());
-  long pidMax = 32768;
-  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
-  if (!byProcess.empty() && byProcess.back().first - byProcess.front().first > pidMax / 2) {
-    for (auto& each : byProcess)
-      if (each.first < pidMax / 2) each.first += pidMax;
-    std::sort(byProcess.begin(), byProcess.end());
-  }
   return byProcess;
+}
+
+bool ProcessIdWindow::exact() const {
+  const long since = processesStarted() - started_;
+  if (started_ >= 0 && since >= 0 && since < pidMax_ - kFirstReusedId) return true;
+  std::printf("the machine started %ld processes while the window was open: ids were reused\n",
+              since);
+  return false;
 }
 
 }  // namespace tw::test

@@ -114,8 +114,25 @@ int runCrashingChild(const std::vector<std::string>& argv, const std::string& st
 // Printed either way, so a failing run can be replayed with the same seed.
 unsigned randomSeed();
 
-// The (process id, number) pairs in the order the kernel handed the ids out: they rise, and wrap
-// to low ids past pid_max, which a busy machine reaches within a run.
-std::vector<std::pair<long, int>> inLaunchOrder(std::vector<std::pair<long, int>> byProcess);
+// The order the kernel handed out process ids in since the window was opened. Ids rise from the
+// last one handed out and wrap past pid_max to 300, and other programs take ids too: a busy
+// machine can wrap them within a run, more than once, so ids alone do not tell the order. The
+// window notes where the ids stood and how many processes (and threads) the machine had started
+// when it opened: while fewer have been started since than there are ids, none was handed out
+// twice and the order is exact.
+class ProcessIdWindow {
+ public:
+  ProcessIdWindow();
+  // The (process id, number) pairs in the order their ids were handed out.
+  std::vector<std::pair<long, int>> inOrder(std::vector<std::pair<long, int>> byProcess) const;
+  // Whether no id can have been handed out twice since the window opened; when not, says on
+  // standard output how many processes the machine started meanwhile.
+  bool exact() const;
+
+ private:
+  long last_ = 0;     // the last id handed out as the window opened
+  long started_ = 0;  // processes and threads the machine had started by then
+  long pidMax_ = 32768;
+};
 
 }  // namespace tw::test

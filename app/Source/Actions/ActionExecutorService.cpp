@@ -1,5 +1,6 @@
 #include "app/Source/Actions/ActionExecutorService.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/Source/UserMessages/BTAlertAction.h"
 #include "core/Source/UserMessages/BTNotification.h"
 #include "core/Source/UserMessages/BTTitleInSentence.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -81,9 +83,15 @@ void ActionExecutorService::executeAppOperationAction(
 
 void ActionExecutorService::stopDesktopWork() {
   stopped_ = true;
+  // What has come back is told now: the program is ending and no gathering would close later.
+  closeGathering();
   if (const auto dropped = worker_.stop())
     tw::log(tw::LogLevel::Info,
             std::to_string(dropped) + " file or application action(s) not run: Tickwell is ending");
+}
+
+std::weak_ptr<ActionExecutorService> ActionExecutorService::weakSelf() {
+  return std::dynamic_pointer_cast<ActionExecutorService>(weak_from_this().lock());
 }
 
 ActionExecutorService::Telling ActionExecutorService::tellingFor(
@@ -101,8 +109,7 @@ void ActionExecutorService::runDesktopWork(Telling telling, std::function<Outcom
   if (stopped_) return;
   // The worker never holds the executor: what it found comes back to the main queue, where an
   // executor that is gone (or stopped) hears nothing.
-  const std::weak_ptr<ActionExecutorService> weak =
-      std::dynamic_pointer_cast<ActionExecutorService>(weak_from_this().lock());
+  const std::weak_ptr<ActionExecutorService> weak = weakSelf();
   worker_.post([weak, telling = std::move(telling), work = std::move(work)] {
     Outcome outcome = work();
     if (!outcome.failed) return;
@@ -149,9 +156,62 @@ void ActionExecutorService::tell(const Telling& telling, const Outcome& outcome)
       break;
   }
   tw::log(tw::LogLevel::Error, "Telling the user: " + telling.timeObjectTitle + ": " + message);
+  gather(Told{telling.timeObjectTitle, std::move(message)});
+}
+
+void ActionExecutorService::gather(Told told) {
+  // A hundred timers that finish together would otherwise leave a hundred notifications, which
+  // a notification server shows one after another for minutes.
+  const double now = tw::clock::monotonicNow();
+  lastGathered_ = now;
+  gathered_.push_back(std::move(told));
+  if (gathered_.size() > 1) return;
+  gatheringOpened_ = now;
+  const auto weak = weakSelf();
+  gatheringEnd_ = tw::DispatchQueue::main()->after(kQuietSeconds, [weak] {
+    if (const auto self = weak.lock()) self->closeGatheringWhenDue();
+  });
+}
+
+void ActionExecutorService::closeGatheringWhenDue() {
+  // Failures keep the gathering open for a quiet moment after the latest, never past the
+  // longest: one failure is told promptly and a long stream still comes out now and then.
+  const double due = std::min(lastGathered_ + kQuietSeconds, gatheringOpened_ + kLongestSeconds);
+  const double wait = due - tw::clock::monotonicNow();
+  if (wait <= 0) {
+    closeGathering();
+    return;
+  }
+  const auto weak = weakSelf();
+  gatheringEnd_ = tw::DispatchQueue::main()->after(wait, [weak] {
+    if (const auto self = weak.lock()) self->closeGatheringWhenDue();
+  });
+}
+
+void ActionExecutorService::closeGathering() {
+  gatheringEnd_.cancel();
+  gatheringEnd_ = {};
+  const auto told = std::exchange(gathered_, {});
+  if (told.empty()) return;
   auto notification = std::make_shared<BTNotification>();
-  if (!telling.timeObjectTitle.empty()) notification->setTitle(telling.timeObjectTitle);
-  notification->setMessage(message);
+  if (told.size() == 1) {
+    if (!told.front().timeObjectTitle.empty()) notification->setTitle(told.front().timeObjectTitle);
+    notification->setMessage(told.front().message);
+  } else {
+    notification->setTitle(
+        tw::localizedFormat("%ld actions could not run", static_cast<long>(told.size())));
+    std::string lines;
+    const std::size_t named = std::min(told.size(), kNamedFailures);
+    for (std::size_t i = 0; i < named; ++i) {
+      if (i > 0) lines += '\n';
+      lines += told[i].timeObjectTitle.empty()
+                   ? told[i].message
+                   : tw::localizedFormat("%@: %@", told[i].timeObjectTitle, told[i].message);
+    }
+    if (told.size() > named)
+      lines += '\n' + tw::localizedFormat("and %ld more.", static_cast<long>(told.size() - named));
+    notification->setMessage(lines);
+  }
   if (auto service = notificationService()) service->deliverNotification(notification);
 }
 

@@ -11,18 +11,30 @@
 // be read, or the desktop refuses it) is logged and told: one tried out with the editor's Test
 // button in an alert, one that fired in a desktop notification naming its time object, the
 // action and why (a click on it shows the main window, as on every notification of ours).
+// Fired failures of one moment (many timers finishing together) are told together: the first
+// opens a gathering that closes kQuietSeconds after the latest failure, or kLongestSeconds
+// after the first, whichever comes sooner; a lone failure is told as itself, several in one
+// notification that counts them and names the first kNamedFailures. Each is logged as it comes.
 //
 // The per-kind methods run on the main thread. stopDesktopWork ends the worker at the
-// application's ending; the executor's destruction does too.
+// application's ending, telling what was gathered at once; the executor's destruction ends the
+// worker too.
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/Source/Actions/ActionWorker.h"
 #include "core/Source/Actions/BTActionExecutorService.h"
+#include "platform/foundation/DelayedWork.h"
 
 class ActionExecutorService : public BTActionExecutorService {
  public:
+  static constexpr double kQuietSeconds = 0.3;
+  static constexpr double kLongestSeconds = 1.0;
+  static constexpr std::size_t kNamedFailures = 3;
+
   void executeFlashScreenAction(
       const std::shared_ptr<BTFlashScreenActionProtocol>& action) override;
   void executeSystemEventAction(
@@ -34,8 +46,9 @@ class ActionExecutorService : public BTActionExecutorService {
   void executeAppOperationAction(
       const std::shared_ptr<BTAppOperationActionProtocol>& action) override;
 
-  // Drops the desktop work not yet started (logged), waits for the running one and ends the
-  // worker; what comes back afterwards is not told. Main thread; idempotent.
+  // Tells the failures gathered so far, drops the desktop work not yet started (logged), waits
+  // for the running one and ends the worker; what comes back afterwards is not told. Main
+  // thread; idempotent.
   void stopDesktopWork();
 
  private:
@@ -57,7 +70,21 @@ class ActionExecutorService : public BTActionExecutorService {
   void runDesktopWork(Telling telling, std::function<Outcome()> work);
   void tell(const Telling& telling, const Outcome& outcome);
   void tellTestFailed(const std::string& title, const std::string& message);
+  // A fired failure's line, as a lone one is told: its time object's title and the message.
+  struct Told {
+    std::string timeObjectTitle;
+    std::string message;
+  };
+  void gather(Told told);
+  void closeGatheringWhenDue();
+  void closeGathering();
+  std::weak_ptr<ActionExecutorService> weakSelf();
 
   tw::app::ActionWorker worker_;
-  bool stopped_ = false;  // main thread
+  // Main thread.
+  bool stopped_ = false;
+  std::vector<Told> gathered_;
+  double gatheringOpened_ = 0;  // monotonic seconds
+  double lastGathered_ = 0;
+  tw::DelayedWork gatheringEnd_;
 };

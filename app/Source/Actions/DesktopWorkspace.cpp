@@ -108,8 +108,17 @@ std::vector<pid_t> runningProcessesOf(const std::string& executable) {
 std::string unreadableEntry(const std::string& desktopFile) {
   if (auto why = notAFile(desktopFile)) return *why;
   std::error_code ec;
-  return fs::exists(desktopFile, ec) ? "it is not an application entry that can be read"
-                                     : "there is no such file";
+  if (!fs::exists(desktopFile, ec)) return "there is no such file";
+  // GIO refuses an entry whose TryExec or Exec program it cannot find, as it looks for it: a
+  // path must be an executable file, a bare name is looked up on PATH. The user can mend that.
+  if (const auto entry = DesktopEntry::read(desktopFile))
+    for (const std::string& program : {entry->tryExec, entry->program()}) {
+      if (program.empty()) continue;
+      gchar* found = g_find_program_in_path(program.c_str());
+      g_free(found);
+      if (!found) return "its program " + program + " is not installed";
+    }
+  return "it is not an application entry that can be read";
 }
 
 bool forceTerminateApplication(const std::string& desktopFile) {

@@ -21,7 +21,8 @@ bool launchApplication(const std::string& desktopFile, std::string* reason = nul
 std::string applicationExecutable(const std::string& desktopFile);
 // Our own processes running `executable`, oldest (lowest id) first.
 std::vector<pid_t> runningProcessesOf(const std::string& executable);
-// Why an application entry cannot be read: it is missing, or not an entry.
+// Why an application entry cannot be read: it is missing, not an entry, or names a program
+// (TryExec, or Exec's first word) that is not installed.
 std::string unreadableEntry(const std::string& desktopFile);
 // SIGKILL to the first of them; false when none runs or the entry cannot be read.
 bool forceTerminateApplication(const std::string& desktopFile);

@@ -2,10 +2,11 @@
 // manager, a private message bus with a notification server of the test's own, and private XDG
 // folders: 300 timers that finish together, each launching a slow application of the test's own
 // (a script that notes its number and process id, then sleeps), leave the window answering a key
-// within a second while the launches run, and every application starts once, in the order the
-// timers finished. A timer whose actions open a file and launch and quit an application that
-// are gone tells each failure in a notification naming the timer, the action and why; a click on
-// one brings the hidden main window back.
+// while the launches run (within a second, or under a sanitizer within a bound it can hold on a
+// busy machine), and every application starts once, in the order the timers finished. A timer whose
+// actions open a file and launch and quit an application that are gone tells the three failures
+// in one notification naming the timer, each action and why; a hundred failures at one finish
+// come in one notification too; a click on one brings the hidden main window back.
 //
 // Skips when Xvfb, openbox, xdotool or xprop are missing.
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "core/testsupport/TestTimeObjects.h"
 #include "platform/desktop/tests/integration/FakeNotificationServer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/testsupport/Sanitizers.h"
 
 namespace {
 
@@ -135,7 +138,9 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
   // The answer with nothing launching, for the record.
   const auto idle = answerTime(settings);
   ASSERT_TRUE(idle);
-  ASSERT_LT(tw::clock::wallNow(), *finish) << "the machine is too slow: the timers finished early";
+  const tw::test::ProcessIdWindow ids;  // opened before the first launch
+  ASSERT_LT(tw::clock::wallNow(), finishes.front().first)
+      << "the machine is too slow: the timers finished early";
 
   // Pressed while the launches of the finish are still being made.
   while (tw::clock::wallNow() < *finish + 0.3) std::this_thread::sleep_for(10ms);
@@ -145,35 +150,49 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    return tw::test::inLaunchOrder(std::move(byProcess));
+    return ids.inOrder(std::move(byProcess));
   };
   const auto busy = answerTime(settings);
   const auto launchedBy = launched().size();
   ASSERT_TRUE(busy) << "no answer within 20 s";
-  EXPECT_LT(busy->count(), 1000) << "with nothing launching: " << idle->count() << " ms";
+  // A window held by the launches would answer only after all 300 (seconds under a sanitizer);
+  // the time itself is bench_launches' to measure.
+  const long bound = tw::test::kSanitized ? 5000 + 10 * idle->count() : 1000;
+  EXPECT_LT(busy->count(), bound) << "with nothing launching: " << idle->count() << " ms";
   std::printf("answered in %lld ms while launching (%zu of %d launched by then), %lld ms before\n",
               static_cast<long long>(busy->count()), launchedBy, kTimers,
               static_cast<long long>(idle->count()));
 
-  // Every application once; their process ids rise in the order they were launched.
+  // Every application once, in the order the timers finished: timers that finish at the same
+  // moment may launch in either order.
   ASSERT_TRUE(eventually([&] { return launched().size() >= kTimers; }, 60s, kToolPoll))
       << launched().size() << " launched; log:\n"
       << readFile(log());
   EXPECT_TRUE(staysAbsent([&] { return launched().size() > kTimers; }, 1s));
   const auto byProcess = launched();
-  std::vector<int> order, expected;
-  for (const auto& each : byProcess) order.push_back(each.second);
-  for (const auto& each : finishes) expected.push_back(each.second);
-  EXPECT_EQ(order, expected);
+  std::vector<double> finishOf(kTimers);
+  for (const auto& [moment, number] : finishes) finishOf[number] = moment;
+  std::vector<int> numbers;
+  for (const auto& each : byProcess) numbers.push_back(each.second);
+  if (ids.exact()) {
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+      ASSERT_LE(finishOf[numbers[i - 1]], finishOf[numbers[i]])
+          << "T" << numbers[i - 1] << " launched before T" << numbers[i] << ", launch " << i;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (int i = 0; i < kTimers; ++i) ASSERT_EQ(numbers[i], i) << "launched once each";
 
   ASSERT_EQ(::kill(app_, SIGTERM), 0);
   EXPECT_TRUE(waitAppExit(15s).has_value());
-  std::this_thread::sleep_for(1s);  // the applications' own second
+  // The applications' own second: every one has ended once nothing is left to note.
+  EXPECT_TRUE(
+      eventually([&] { return tw::test::strayProcessesUnder(apps).empty(); }, 10s, kToolPoll));
 }
 
 TEST_F(LaunchActionsEndToEndTest,
        FailingFileAndApplicationActionsAreNotifiedAndAClickShowsTheWindow) {
   const fs::path gone = xdg_.root() / "gone";
+  constexpr int kGone = 100;
   withStore([&](BTTimingController& timing) {
     auto tea = tw::test::makeTimer(12, "Tea");
     auto open = addAction<BTFileOperationAction>(tea);
@@ -185,6 +204,14 @@ TEST_F(LaunchActionsEndToEndTest,
       app->setAppFilepathValue((gone / "editor.desktop").string());
     }
     timing.timingControlForTimingObject(tea)->start();
+    // Later, at a moment of their own: a hundred timers that launch applications that are gone.
+    for (int i = 0; i < kGone; ++i) {
+      auto timer = tw::test::makeTimer(16, "G" + std::to_string(i));
+      auto launch = addAction<BTAppOperationAction>(timer);
+      launch->setAppOperationType(BTAppOperationActionProtocol::kAppOperationLaunch);
+      launch->setAppFilepathValue((gone / ("app" + std::to_string(i) + ".desktop")).string());
+      timing.timingControlForTimingObject(timer)->start();
+    }
   });
 
   app_ = launch();
@@ -203,19 +230,35 @@ TEST_F(LaunchActionsEndToEndTest,
   }
   ASSERT_TRUE(hidden || waitFor([&] { return visibleWindowsOf(app_).empty(); }, 5s));
 
-  ASSERT_TRUE(notifications_->waitForCalls(3, 30.0)) << readFile(log());
-  EXPECT_TRUE(staysAbsent([&] { return notifications_->calls().size() > 3; }, 2s));
+  // The three failures of Tea's finish in one notification that names each.
+  ASSERT_TRUE(notifications_->waitForCalls(1, 30.0)) << readFile(log());
+  const auto tea = notifications_->calls().front();
+  EXPECT_EQ(tea.summary, "3 actions could not run");
   std::vector<std::string> told;
-  for (const auto& call : notifications_->calls()) told.push_back(call.summary + ": " + call.body);
+  std::istringstream body(tea.body);
+  for (std::string line; std::getline(body, line);) told.push_back(line);
   std::sort(told.begin(), told.end());
   EXPECT_EQ(told, (std::vector<std::string>{
                       "Tea: Could not launch editor.desktop \u2014 there is no such file.",
                       "Tea: Could not open report.txt \u2014 there is no such file.",
                       "Tea: Could not quit editor.desktop \u2014 there is no such file.",
                   }));
+  // The hundred of the later finish: one notification that counts them, not a hundred.
+  ASSERT_TRUE(notifications_->waitForCalls(2, 30.0)) << readFile(log());
+  EXPECT_TRUE(staysAbsent([&] { return notifications_->calls().size() > 2; }, 2s))
+      << notifications_->calls().size() << " notifications";
+  const auto many = notifications_->calls()[1];
+  EXPECT_EQ(many.summary, std::to_string(kGone) + " actions could not run");
+  EXPECT_TRUE(many.body.ends_with("\nand " + std::to_string(kGone - 3) + " more.")) << many.body;
+  // Each failure is logged.
   const std::string logged = readFile(log());
   for (const char* line : {"Could not open ", "Could not launch ", "Could not quit "})
-    EXPECT_NE(logged.find(line), std::string::npos) << line;
+    EXPECT_NE(logged.find(std::string("Telling the user: Tea: ") + line), std::string::npos)
+        << line;
+  std::size_t hundred = 0;
+  for (std::size_t at = 0; (at = logged.find("Telling the user: G", at)) != std::string::npos; ++at)
+    ++hundred;
+  EXPECT_EQ(hundred, static_cast<std::size_t>(kGone));
 
   notifications_->emitActionInvoked(notifications_->calls().front().id, "default");
   EXPECT_TRUE(waitFor([&] { return !visibleWindowsOf(app_).empty(); }, 10s))

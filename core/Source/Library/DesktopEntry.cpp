@@ -12,6 +12,39 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// A string value's escapes: \s \n \t \r \\ (others stay as written).
+std::string unescaped(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out.push_back(value[i]);
+      continue;
+    }
+    switch (const char c = value[++i]) {
+      case 's':
+        out.push_back(' ');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      default:
+        out.push_back('\\');
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string_view lastComponent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
@@ -51,6 +84,10 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::string& path, std::str
       entry.name = value;
     else if (key == "Icon")
       entry.icon = value;
+    else if (key == "Exec")
+      entry.exec = unescaped(value);
+    else if (key == "TryExec")
+      entry.tryExec = unescaped(value);
     else if (key == "Type")
       application = value == "Application";
     else if ((key == "NoDisplay" || key == "Hidden") && value == "true")
@@ -66,6 +103,34 @@ std::string DesktopEntry::displayName(std::string_view path) {
   if (path.size() > suffix.size() && path.substr(path.size() - suffix.size()) == suffix)
     if (auto entry = read(std::string(path))) return entry->name;
   return std::string(lastComponent(path));
+}
+
+std::string DesktopEntry::program() const {
+  // The command line is read as a shell reads its first word: blanks end it, quotes (single, or
+  // double with backslash escapes) and a backslash outside quotes keep what they enclose.
+  const std::string& line = exec;
+  std::string word;
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') break;
+    if (c == '\\') {
+      if (++i == line.size()) return {};
+      word.push_back(line[i]);
+    } else if (c == '\'' || c == '"') {
+      for (++i; i < line.size() && line[i] != c; ++i) {
+        if (c == '"' && line[i] == '\\' && i + 1 < line.size() &&
+            std::string_view("\"\\`$").find(line[i + 1]) != std::string_view::npos)
+          ++i;
+        word.push_back(line[i]);
+      }
+      if (i == line.size()) return {};  // unclosed quote
+    } else {
+      word.push_back(c);
+    }
+  }
+  return word;
 }
 
 }  // namespace tw

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -384,6 +385,7 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
   std::ofstream(script) << "#!/bin/sh\necho \"$1 $$\" >> " << notes.string() << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   constexpr int kLaunches = 40;
+  const tw::test::ProcessIdWindow ids;
   for (int i = 0; i < kLaunches; ++i) {
     const auto entry = dir.path() / ("note" + std::to_string(i) + ".desktop");
     std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Note " << i
@@ -396,40 +398,76 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
     int number = 0;
     long pid = 0;
     while (in >> number >> pid) byProcess.emplace_back(pid, number);
-    return tw::test::inLaunchOrder(std::move(byProcess));
+    return ids.inOrder(std::move(byProcess));
   };
   ASSERT_TRUE(runUntil([&] { return noted().size() >= kLaunches; }, 20.0));
   EXPECT_FALSE(runUntil([&] { return noted().size() > kLaunches; }, 0.5)) << "one launch each";
   const auto launched = noted();
-  for (int i = 0; i < kLaunches; ++i)
-    EXPECT_EQ(launched[i].second, i) << "in the order fired; pid " << launched[i].first;
-
-  // Gone file, gone application to launch and to quit: each told once, with time object, action
-  // and reason, and logged; nothing to quit of an application that is installed is no failure.
-  const std::string idleEntry = (dir.path() / "note0.desktop").string();
-  const std::string goneEntry = (dir.path() / "gone.desktop").string();
-  {
-    tw::LogCapture log;
-    for (const auto& action : std::vector<std::shared_ptr<BTActionObject>>{
-             fileAction((dir.path() / "report.txt").string()), appAction(goneEntry, 1),
-             appAction(goneEntry, 2), appAction(idleEntry, 2)})
-      executor->executeAction(action);
-    ASSERT_TRUE(runUntil([&] { return center->seen().size() >= 3; }, 10.0));
-    EXPECT_FALSE(runUntil([&] { return center->seen().size() > 3; }, 0.5));
-    EXPECT_EQ(center->seen(),
-              (std::vector<std::string>{
-                  "Tea | Could not open report.txt \u2014 there is no such file.",
-                  "Tea | Could not launch gone.desktop \u2014 there is no such file.",
-                  "Tea | Could not quit gone.desktop \u2014 there is no such file."}));
-    for (const char* logged : {"Could not open ", "Could not launch ", "Could not quit "})
-      EXPECT_TRUE(log.contains(logged)) << logged;
+  if (ids.exact()) {
+    for (int i = 0; i < kLaunches; ++i) EXPECT_EQ(launched[i].second, i) << "in the order fired";
   }
 
-  // At the application's ending the worker ends: work queued or under way is told no more.
+  // Failures of one moment are told in one notification that counts them and names the first
+  // few (time object, action, reason); a lone one as itself; each is logged. An entry whose
+  // program is not installed says so; nothing to quit of an installed application is no failure.
+  const std::string idleEntry = (dir.path() / "note0.desktop").string();
+  const std::string goneEntry = (dir.path() / "gone.desktop").string();
+  const auto uninstalled = dir.path() / "uninstalled.desktop";
+  std::ofstream(uninstalled) << "[Desktop Entry]\nType=Application\nName=Old Tool\n"
+                                "Exec=/nonexistent/x %f\n";
+  const auto offPath = dir.path() / "offpath.desktop";
+  std::ofstream(offPath) << "[Desktop Entry]\nType=Application\nName=Off Path\n"
+                            "Exec=\"tw-not-installed\" --now\n";
+  auto toldOf = [&](const std::vector<std::shared_ptr<BTActionObject>>& actions) {
+    const auto before = center->seen().size();
+    for (const auto& action : actions) executor->executeAction(action);
+    if (!runUntil([&] { return center->seen().size() > before; }, 10.0)) return std::string();
+    EXPECT_FALSE(runUntil([&] { return center->seen().size() > before + 1; }, 0.5));
+    return center->seen().back();
+  };
+  {
+    tw::LogCapture log;
+    EXPECT_EQ(toldOf({fileAction((dir.path() / "report.txt").string()), appAction(goneEntry, 1),
+                      appAction(goneEntry, 2), appAction(idleEntry, 2)}),
+              "3 actions could not run | "
+              "Tea: Could not open report.txt \u2014 there is no such file.\n"
+              "Tea: Could not launch gone.desktop \u2014 there is no such file.\n"
+              "Tea: Could not quit gone.desktop \u2014 there is no such file.");
+    for (const char* logged : {"Could not open ", "Could not launch ", "Could not quit "})
+      EXPECT_TRUE(log.contains(std::string("Telling the user: Tea: ") + logged)) << logged;
+  }
+  EXPECT_EQ(toldOf({appAction(uninstalled.string(), 1)}),
+            "Tea | Could not launch Old Tool \u2014 its program /nonexistent/x is not installed.");
+  {
+    tw::LogCapture log;
+    std::vector<std::shared_ptr<BTActionObject>> many{appAction(offPath.string(), 2)};
+    for (int i = 0; i < 6; ++i) many.push_back(appAction(goneEntry, 1));
+    EXPECT_EQ(toldOf(many),
+              "7 actions could not run | "
+              "Tea: Could not quit Off Path \u2014 its program tw-not-installed is not installed.\n"
+              "Tea: Could not launch gone.desktop \u2014 there is no such file.\n"
+              "Tea: Could not launch gone.desktop \u2014 there is no such file.\nand 4 more.");
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find("Telling the user: ") != std::string::npos;
+                            }),
+              7);
+  }
+
+  // At the application's ending what was gathered is told at once, and the worker ends: work
+  // queued or under way is told no more.
+  const auto toldBefore = center->seen().size();
+  {
+    tw::LogCapture log;
+    executor->executeAction(appAction(goneEntry, 1));
+    ASSERT_TRUE(runUntil([&] { return log.contains("Telling the user: "); }, 10.0));
+  }
   for (int i = 0; i < 20; ++i) executor->executeAction(appAction(goneEntry, 1));
   tw::RunLoop::main().drain();  // handed to the worker
   std::dynamic_pointer_cast<ActionExecutorService>(executor)->stopDesktopWork();
   const auto told = center->seen().size();
+  EXPECT_GT(told, toldBefore) << "what was gathered is not left for a later turn";
   executor->executeAction(appAction(goneEntry, 1));
   EXPECT_FALSE(runUntil([&] { return center->seen().size() > told; }, 0.5));
   executor.reset();

@@ -191,7 +191,7 @@ TEST_F(FreedesktopNotificationCenterTest, ClickOnOwnNotificationPostsActivatedWi
 }
 
 // Desktops restart their server (a shell restart, a daemon that ends when idle): clicks follow
-// whoever owns the name now, and what an earlier server showed is forgotten.
+// whoever owns the name now, and what an earlier server showed, or answers late, is forgotten.
 TEST_F(FreedesktopNotificationCenterTest, ClicksFollowTheServerThatOwnsTheNameNow) {
   auto first = std::make_unique<FakeNotificationServer>();
   ASSERT_TRUE(first->ok());
@@ -207,15 +207,23 @@ TEST_F(FreedesktopNotificationCenterTest, ClicksFollowTheServerThatOwnsTheNameNo
 
   FakeNotificationServer::Options takeOver;
   takeOver.replaceOwner = true;
-  auto second = std::make_unique<FakeNotificationServer>(takeOver);
+  FakeNotificationServer::Options holding = takeOver;
+  holding.holdReplies = true;
+  auto second = std::make_unique<FakeNotificationServer>(holding);
   ASSERT_TRUE(second->ok());
   first.reset();
-  // The second one stays connected after losing the name: its signals are no longer the server's.
+  center.deliverNotification(notification("after"));
+  ASSERT_TRUE(second->waitForCalls(1));
+  // The second one stays connected after losing the name: its signals are no longer the server's,
+  // nor is the id it answers late (which the third may give to another program's notification).
   FakeNotificationServer third(takeOver);
   ASSERT_TRUE(third.ok());
+  second->releaseReplies();
+  ASSERT_TRUE(center.waitUntilIdle(5.0));
   center.deliverNotification(notification("after"));
   ASSERT_TRUE(center.waitUntilIdle(5.0));
   ASSERT_EQ(third.calls().size(), 1u);
+  EXPECT_EQ(third.calls()[0].replacesId, 0u) << "the late answer's id was kept";
   const std::uint32_t id = third.calls()[0].id;
 
   second->emitActionInvoked(id, "default");
