@@ -189,6 +189,12 @@ function(tw_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TW_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock tw_testsupport)
+  # Listed and run under the test launcher, which outlives the test process and ends what it left
+  # running however it ended (its main checks only when it returns). gtest_discover_tests puts this
+  # property in front of the binary whether cross-compiling or not.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR $<TARGET_FILE:tw_test_launcher>)
+  add_dependencies(${name} tw_test_launcher)
   # The leftover-process check runs once these have all ended.
   set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED tw_test_processes)
   if(ARG_LOCK)

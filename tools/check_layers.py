@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the parts of the tree include one another in one direction only.
 
-Usage: check_layers.py ROOT
+Usage: check_layers.py ROOT [BUILD]
 
 The order lives in one table (ORDER below): for each folder that is split into layers, its
 layers and what each may include besides itself. A file sits in a chain of layers, one per level
@@ -34,6 +34,13 @@ Besides:
     backslash-continued lines joined: each #include or #include_next line is checked, under
     whatever #if it stands, and no include is followed into a file that is not read; an include whose name is not a literal "..." or <...> (a macro, an unfinished line)
     fails, as does an include of ours that lies in no layer.
+Given BUILD (a Ninja build of ROOT, after it has built), also what the compiler itself read: for
+each object built there, every file of ours that Ninja's dependency log says its compiler read
+must be one the includes this check reads lead to from the object's source, so an include of any
+spelling (%:include, #/**/include) or a header named on the command line is seen too; the file it
+names is refused, with the layer it goes up to when it does. An object older than what it is
+compiled from is left for the build to redo (said on standard output); a built object that the
+log holds no record for fails; with nothing built, there is nothing to hold to.
 Which code may start a thread is checked on the objects, not here (tools/check_thread_starts.py).
 Every folder of a split folder is in the table. A system include (<...>) is not ours to check,
 unless it names one of our folders. Exits 1, naming each offending line.
@@ -41,6 +48,7 @@ unless it names one of our folders. Exits 1, naming each offending line.
 
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -336,11 +344,146 @@ def check(root):
     return problems
 
 
+# An object the build compiles from C or C++, and the file it compiles (Ninja's manifest, as
+# CMake writes it).
+COMPILE = re.compile(r'^build ((?:[^:$\s]|\$.)+\.o): C(?:XX)?_COMPILER__\S* ((?:[^$\s|]|\$.)+)',
+                     re.MULTILINE)
+DEPS_SIGNATURE = b'# ninjadeps\n'
+
+
+def unescape(path):
+    return re.sub(r'\$(.)', r'\1', path)
+
+
+def deps_log(path):
+    """{object: (record time in ns, [files its compiler read])} from Ninja's dependency log, the
+    last record of each object winning; {} when there is none. Read without Ninja, which would
+    open the log for writing while a build may be appending to it; a record cut short by that
+    build is left out."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError:
+        return {}
+    if not data.startswith(DEPS_SIGNATURE) or len(data) < 16:
+        return {}
+    names, records, at = [], {}, 16
+    while at + 4 <= len(data):
+        (size,) = struct.unpack_from('<I', data, at)
+        is_deps, size = size >> 31, size & 0x7fffffff
+        if at + 4 + size > len(data):
+            break
+        body = data[at + 4:at + 4 + size]
+        at += 4 + size
+        if not is_deps:
+            names.append(body[:-4].rstrip(b'\0').decode(errors='replace'))
+            continue
+        out, low, high = struct.unpack_from('<iII', body)
+        read = struct.unpack_from(f'<{(size - 12) // 4}i', body, 12)
+        if out < len(names) and all(i < len(names) for i in read):
+            records[names[out]] = ((high << 32) | low, [names[i] for i in read])
+    return records
+
+
+def included_files(path, root, cache):
+    """The real paths of the files the includes of path that the check reads may name: quoted
+    names from path's folder or the root, names in angle brackets from the root."""
+    if path not in cache:
+        cache[path] = set()
+        try:
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = f.read()
+        except OSError:
+            return cache[path]
+        for _, line in logical_lines(text):
+            directive = DIRECTIVE.match(line)
+            match = directive and LITERAL.match(directive.group(1))
+            if match:
+                quote, target = match.groups()
+                folders = (os.path.dirname(path), root) if quote == '"' else (root,)
+                cache[path].update(os.path.realpath(os.path.join(folder, target))
+                                   for folder in folders)
+    return cache[path]
+
+
+def reachable(source, root, cache):
+    seen, todo = set(), [os.path.realpath(source)]
+    while todo:
+        path = todo.pop()
+        if path not in seen:
+            seen.add(path)
+            todo.extend(included_files(path, root, cache))
+    return seen
+
+
+def mtime_ns(path):
+    try:
+        return os.stat(path).st_mtime_ns
+    except OSError:
+        return None
+
+
+def compiled_problems(root, build):
+    """The files of ours that the compiler read for an object of the build in build, which no
+    include the check reads leads to from the object's source: so every file the compiler read
+    was checked, whatever spelling an include took (%:include, #/**/include) or a header named on
+    the command line. Objects not built are not looked at, nor those older than a file they were
+    compiled from (the build redoes them); a built object without a record of what it read
+    fails."""
+    try:
+        with open(os.path.join(build, 'build.ninja'), encoding='utf-8', errors='replace') as f:
+            manifest = f.read()
+    except OSError:
+        return [f'{build}: no Ninja build there, so what the compiler read cannot be checked']
+    built = [(unescape(obj), unescape(source)) for obj, source in COMPILE.findall(manifest)
+             if mtime_ns(os.path.join(build, unescape(obj))) is not None]
+    records = deps_log(os.path.join(build, '.ninja_deps'))
+    problems, cache, skipped, seen = [], {}, 0, set()
+    for obj, source in built:
+        record = records.get(obj)
+        if record is None:
+            problems.append(f'{obj}: built, but the build holds no record of what its compiler '
+                            'read (.ninja_deps): build again before checking')
+            continue
+        written, read = record
+        stamps = [mtime_ns(os.path.join(build, path)) for path in [obj, *read]]
+        if stamps[0] > written or any(stamp is None or stamp > stamps[0] for stamp in stamps):
+            skipped += 1
+            continue
+        leads_to = reachable(os.path.join(build, source), root, cache)
+        unseen = {real for real in (os.path.realpath(os.path.join(build, path)) for path in read)
+                  if real.startswith(root + os.sep) and real not in leads_to
+                  and not real.startswith(os.path.realpath(build) + os.sep)}
+        # Only the files the hidden includes name, not all that those include in turn.
+        named = unseen - {path for hidden in unseen
+                          for path in reachable(hidden, root, cache) - {hidden}} or unseen
+        where = os.path.relpath(os.path.realpath(os.path.join(build, source)), root)
+        for real in sorted(named):
+            rel = os.path.relpath(real, root).replace(os.sep, '/')
+            if (where, rel) in seen:
+                continue
+            seen.add((where, rel))
+            order = order_problem(where, rel, is_test_path(where), False) if chain(rel)[0] else None
+            problems.append(f'{where}: its compiler read {rel}, which no include the check reads '
+                            'leads to (one spelled otherwise, or named on the command line)'
+                            + (f': {order}' if order else ''))
+    if not built:
+        print('layering: no object is built yet, so none is held to what its compiler read')
+    if skipped:
+        print(f'layering: {skipped} object(s) older than what they are compiled from, not held '
+              'to what their compiler read: build first')
+    return problems
+
+
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
-    return report('layering', check(os.path.abspath(argv[1])))
+    root = os.path.abspath(argv[1])
+    problems = check(root)
+    if len(argv) == 3:
+        problems += compiled_problems(os.path.realpath(root), os.path.abspath(argv[2]))
+    return report('layering', problems)
 
 
 if __name__ == '__main__':

@@ -10,8 +10,10 @@ and left running: a daemon a program under test spawned on demand, say. Each one
 its command line, and the check exits 1. Processes of tests still running (their test process is
 alive) and processes that name no such folder are not looked at. Zombies have ended already.
 A process that names no such folder (one that dropped its environment) is caught by its test
-process instead: that takes in every orphan below it and, at its end, names and ends each child
-still running and fails.
+process instead: that takes in every orphan below it and, when its main returns, names and ends
+each child still running and fails; and, however the test process ends (exit(), quick_exit(), a
+crash), by the test launcher ctest runs it under (platform/testsupport/TestLauncher.cpp), which
+takes in what the test process left and does the same.
 """
 
 import os

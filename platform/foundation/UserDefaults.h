@@ -5,9 +5,24 @@
 // application registers at start-up, never stored).
 //
 // The file is read on first access. A file that cannot be read or parsed is moved aside (never
-// deleted), logged, and the defaults go on empty. Changes stay in memory until synchronize(),
-// which writes the whole file atomically, and only when something changed. The shared instance
-// also saves by itself shortly after a change and once more when the process exits.
+// deleted), logged, and the defaults go on empty; one that can be neither read nor moved aside
+// (its folder unreadable, a symbolic-link loop) is left alone and not written over. Changes stay
+// in memory until synchronize(), which writes the whole file atomically, and only when something
+// changed. The shared instance also saves by itself shortly after a change and once more when
+// the process exits.
+//
+// A write that fails (the folder read-only or another user's, a full disk) keeps every change in
+// memory, where it takes effect as usual. An instance that saves by itself (the shared one) also
+// tries again by itself, kFirstRetryDelay after the failure and then less and less often, up to
+// kLongestRetryDelay apart, until a write succeeds. The first failure of such a spell posts
+// UserDefaultsCannotSaveNotification, the write that ends it UserDefaultsSavesAgainNotification,
+// each once, through NotificationCenter::defaultCenter(), without a sender, on the thread that
+// wrote (holding only the writers' lock, which that thread may take again: an observer may read,
+// change and save on the spot, but should hand anything slow, such as an alert, to a queue);
+// their user info names the file, and the cannot-save one also the folder at fault and why, for
+// the application to tell the user in words they can act on. A file that could not be read is
+// read again at the next write: the keys changed meanwhile go over what it holds, and a copy of
+// it is kept beside it first.
 //
 // Thread-safe: every member may be called from any thread.
 
@@ -16,6 +31,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,8 +41,41 @@
 
 namespace tw {
 
+inline constexpr const char* UserDefaultsCannotSaveNotification = "TWUserDefaultsCannotSave";
+inline constexpr const char* UserDefaultsSavesAgainNotification = "TWUserDefaultsSavesAgain";
+// User-info keys of the two notifications above, each a text. Both: the defaults file.
+inline constexpr const char* UserDefaultsFileKey = "file";
+// The cannot-save one: the folder at fault (the file's own, or the nearest existing folder above
+// it when that is missing or cannot be looked into), what is wrong with it (one of the
+// UserDefaultsProblem values below), the failed write's own words, the name of the user this
+// process runs as and, for a folder of another user, that user's name.
+inline constexpr const char* UserDefaultsFolderKey = "folder";
+inline constexpr const char* UserDefaultsProblemKey = "problem";
+inline constexpr const char* UserDefaultsReasonKey = "reason";
+inline constexpr const char* UserDefaultsUserKey = "user";
+inline constexpr const char* UserDefaultsOwnerKey = "owner";
+// The folder belongs to another user (as after a run under sudo) who keeps it from us.
+inline constexpr const char* UserDefaultsProblemOwnedByOther = "ownedByOther";
+// Ours, but without write permission.
+inline constexpr const char* UserDefaultsProblemReadOnly = "readOnly";
+// Ours, but it may not be listed or entered (read or search permission missing).
+inline constexpr const char* UserDefaultsProblemUnreadable = "unreadable";
+// On a file system mounted read-only.
+inline constexpr const char* UserDefaultsProblemReadOnlyFileSystem = "readOnlyFileSystem";
+// A symbolic link that leads back to itself (directly or through others).
+inline constexpr const char* UserDefaultsProblemSymlinkLoop = "symlinkLoop";
+// Something other than a folder stands where the folder belongs.
+inline constexpr const char* UserDefaultsProblemNotAFolder = "notAFolder";
+// Nothing wrong with the folder that can be seen (a full disk, an I/O error): see the reason.
+inline constexpr const char* UserDefaultsProblemOther = "other";
+
 class UserDefaults {
  public:
+  // A failed write is tried again after this, each further wait half as long again as the one
+  // before, up to the longest.
+  static constexpr double kFirstRetryDelay = 2.0;
+  static constexpr double kLongestRetryDelay = 60.0;
+
   // The application's defaults, for the main bundle's identifier.
   static UserDefaults& standard();
 
@@ -72,8 +121,11 @@ class UserDefaults {
 
   // Writes the persistent domain when it changed since the last write. True when the file now
   // matches memory (including when there was nothing to write); false after a failed write,
-  // which is logged and left pending for the next call.
+  // which is logged and left pending for the next call (and told, see above).
   bool synchronize();
+
+  // Whether the last write failed and none has succeeded since.
+  bool isFailingToSave() const;
 
   const std::filesystem::path& filePath() const { return file_; }
 
@@ -88,25 +140,37 @@ class UserDefaults {
 
  private:
   void loadLocked() const;
-  void markChangedLocked();
+  // For a file that could not be read at load: reads it again and puts the keys changed since
+  // under what it holds; false (the file still untouchable) with why in `problem`.
+  bool reloadBlockedLocked(std::string& problem);
+  void markChangedLocked(std::string_view key);
+  // Notes the outcome of a write and tells of a spell's start or end.
+  void noteWrite(bool written, const std::string& reason);
   void autosaveLoop();
 
   const std::filesystem::path file_;
   const PropertyList::Format format_;
 
-  // Guards the members from loaded_ to savedGeneration_.
+  // Guards the members from loaded_ to retryDelay_.
   mutable std::mutex mutex_;
   mutable bool loaded_ = false;
   // Set when the file could not be read nor moved aside: writing would destroy it.
   mutable bool writeBlocked_ = false;
+  // While writeBlocked_: the keys changed since the load, which a later read of the file leaves
+  // as the session has them.
+  std::set<std::string, std::less<>> changedWhileBlocked_;
   bool keepOriginal_ = false;  // keep the file aside before the next write
   bool keptOriginal_ = false;
   mutable Dictionary persistent_;
   Dictionary registered_;
-  std::uint64_t generation_ = 0;       // bumped by every change
-  std::uint64_t savedGeneration_ = 0;  // the generation on disk
+  std::uint64_t generation_ = 0;          // bumped by every change
+  std::uint64_t savedGeneration_ = 0;     // the generation on disk
+  bool saveFailing_ = false;              // the last write failed
+  double retryDelay_ = kFirstRetryDelay;  // the autosave's next wait while failing
 
-  std::mutex ioMutex_;  // one writer of the file at a time
+  // One writer of the file at a time; held while a spell's start or end is told, so that the
+  // news come in the order of the writes. Recursive: an observer may save again.
+  std::recursive_mutex ioMutex_;
 
   double autosaveDelay_ = -1;
   bool stopAutosave_ = false;

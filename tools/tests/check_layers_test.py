@@ -6,6 +6,7 @@ and is named by file and line."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,6 +53,45 @@ CLEAN = {
     'core/Source/Assembly/Wiring.cpp': '#include "core/Source/Timing/UI/Panel.h"\n',
     'core/testsupport/Store.h': '#include "core/Source/Assembly/Wiring.h"\n',
 }
+
+
+# A tree small enough to compile, its includes pointing down.
+COMPILED = {
+    'platform/foundation/Value.h': '#pragma once\n',
+    'platform/store/Store.h': '#pragma once\n#include "platform/foundation/Value.h"\n',
+    'core/Source/Model/Timer.h': '#pragma once\n#include "platform/foundation/Value.h"\n',
+    'core/Source/Timing/Engine.h': '#pragma once\n#include "core/Source/Model/Timer.h"\n',
+    'core/Source/Timing/Engine.cpp': '#include "core/Source/Timing/Engine.h"\n',
+}
+# Back-edges the compiler reads but the text check does not: each file, and what it reaches.
+HIDDEN = {
+    'core/Source/Model/Percent.cpp': ('%:include "core/Source/Timing/Engine.h"\n',
+                                      'core/Source/Timing/Engine.h'),
+    'platform/foundation/Comment.cpp': ('#/**/include "platform/store/Store.h"\n',
+                                        'platform/store/Store.h'),
+}
+
+
+def compile_and_check(files, objects_built=True, record_kept=True):
+    """Compiles each .cpp of files with Ninja, recording what the compiler read as the project's
+    build does, then runs the check with that build; its exit status and standard error."""
+    sources = sorted(rel for rel in files if rel.endswith('.cpp'))
+    with tempfile.TemporaryDirectory() as root:
+        tree.write(root, files)
+        build = os.path.join(root, 'build')
+        os.makedirs(build)
+        with open(os.path.join(build, 'build.ninja'), 'w') as f:
+            f.write(f'rule CXX_COMPILER__probe\n  command = c++ -MD -MF $out.d -I{root} -c $in '
+                    '-o $out\n  depfile = $out.d\n  deps = gcc\n')
+            for rel in sources:
+                f.write(f'build obj/{rel}.o: CXX_COMPILER__probe {root}/{rel}\n')
+        if objects_built:
+            subprocess.run(['ninja', '-C', build, '--quiet'], check=True, capture_output=True)
+        if not record_kept:
+            os.remove(os.path.join(build, '.ninja_deps'))
+        result = subprocess.run([sys.executable, CHECKER, root, build], capture_output=True,
+                                text=True)
+        return result.returncode, result.stderr
 
 
 def run(files, git=False):
@@ -181,6 +221,30 @@ class LayerCheck(unittest.TestCase):
         for rel in missing:
             self.assertIn(f'{rel}', errors)
         self.assertIn(f'layering: {len(missing)} problem(s)', errors)
+
+    def test_what_the_compiler_read_through_an_unread_include_fails(self):
+        files = {**COMPILED, **{rel: text for rel, (text, _) in HIDDEN.items()}}
+        # The text alone reads no include in them.
+        self.assertEqual(run(files), (0, ''))
+        status, errors = compile_and_check(files)
+        self.assertEqual(status, 1, errors)
+        for rel, (_, reached) in HIDDEN.items():
+            self.assertIn(f'{rel}: its compiler read {reached}, which no include', errors)
+        self.assertIn('core/Source/Model is below core/Source/Timing', errors)
+        self.assertIn(f'layering: {len(HIDDEN)} problem(s)', errors)
+
+    def test_built_objects_are_held_to_a_record_of_what_they_read(self):
+        cases = {
+            'built and recorded': (True, True, (0, '')),
+            'not built yet': (False, True, (0, '')),
+            'record missing': (True, False, (1, 'obj/core/Source/Timing/Engine.cpp.o: built, but '
+                                                'the build holds no record')),
+        }
+        for case, (built, recorded, (status, error)) in cases.items():
+            with self.subTest(case):
+                result = compile_and_check(COMPILED, built, recorded)
+                self.assertEqual(result[0], status, result[1])
+                self.assertIn(error, result[1])
 
 
 if __name__ == '__main__':

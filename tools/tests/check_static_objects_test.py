@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The static-object check over a small tree: each static made with new in shipped code fails,
-named by file and line; objects held in tw::NoDestructor, and tests, pass."""
+named by file and line, whatever form its initialiser takes; objects held in tw::NoDestructor, new
+outside a static's initialiser, and tests, pass."""
 
 import os
 import sys
@@ -14,6 +15,26 @@ CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'check_
 
 def run(files):
     return tree.check(CHECKER, files)
+
+
+# Statics made with new in each form an initialiser may take: each is named.
+MADE_WITH_NEW = {
+    'braces': 'static Foo* const p{new Foo};\n',
+    'parentheses': 'static Foo* const p(new Foo);\n',
+    'parenthesised new': 'static auto* p = (new Foo);\n',
+    'cast': 'static Foo& f = *static_cast<Foo*>(new Foo);\n',
+    'call across lines': 'static Foo* p =\n    // made once\n    adopt(\n        new Foo);\n',
+    'lambda called at once': 'static Foo* p = [] {\n  auto* f = new Foo;\n  return f;\n}();\n',
+}
+# Statics that make nothing with new, though new is near: none is named.
+NOT_MADE_WITH_NEW = {
+    'function body': 'static Foo* make() { return new Foo; }\n',
+    'function declaration': 'static Foo* make(int n) noexcept;\nauto* q = make(new int);\n',
+    'owned by its pointer': 'static tw::NoDestructor<std::shared_ptr<Q>> q(\n'
+                            '    std::shared_ptr<Q>(new Q("main")));\n',
+    'comment and string': 'static const char* k = "new"; // static x = new X\n',
+    'cast outside a static': 'auto* p = static_cast<Foo*>(new Foo);\n',
+}
 
 
 class StaticObjectCheck(unittest.TestCase):
@@ -31,6 +52,18 @@ class StaticObjectCheck(unittest.TestCase):
                       'core/Source/Model/Map.h:1:'):
             self.assertIn(f'{where} a static object made with new', errors)
         self.assertIn('static objects: 3 problem(s)', errors)
+
+    def test_new_anywhere_in_a_static_initialiser_is_named(self):
+        for form, text in MADE_WITH_NEW.items():
+            with self.subTest(form):
+                status, errors = run({'app/Source/Probe.cpp': 'int a;\n' + text})
+                self.assertEqual(status, 1, errors)
+                self.assertIn('app/Source/Probe.cpp:2: a static object made with new', errors)
+
+    def test_new_outside_a_static_initialiser_passes(self):
+        for form, text in NOT_MADE_WITH_NEW.items():
+            with self.subTest(form):
+                self.assertEqual(run({'app/Source/Probe.cpp': text}), (0, ''))
 
 
 if __name__ == '__main__':

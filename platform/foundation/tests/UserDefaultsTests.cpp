@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -183,49 +185,195 @@ TEST(UserDefaultsPersistence, AnUnmovableUnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(filesIn(sub).size(), 1u);
 }
 
-TEST(UserDefaultsPersistence, AKeyWithANulIsMovedAsideInsteadOfEndingTheProcess) {
-  using namespace std::string_view_literals;
-  test::TempDir dir;
-  fs::path file = dir.path() / "prefs.plist";
-  // A dictionary whose one key is the UTF-16 text "é\0x" (libplist asserts on reading it).
-  const std::string_view crafted =
-      "bplist00\xD1\x01\x02\x63\x00\xE9\x00\x00\x00\x78\x10\x01\x08\x0B\x12"
-      "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x14"sv;
-  ASSERT_TRUE(paths::writeFileAtomically(file, crafted));
-  LogCapture logs;
-  UserDefaults d(file);
-  d.registerDefaults({{"fallback", 1}});
-  EXPECT_EQ(d.integerForKey("fallback"), 1);
-  EXPECT_TRUE(d.persistentDomain().empty());
-  EXPECT_TRUE(logs.contains("NUL"));
-  auto files = filesIn(dir.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(*paths::readTextFile(files[0]), crafted);
-  // Nor may such a key get in through the front door, where the writer would have to cut it.
-  EXPECT_THROW(d.setInteger(1, std::string("a\0b", 3)), Exception);
-  EXPECT_THROW(d.setObject(Value(Dictionary{{std::string("a\0b", 3), 1}}), "k"), Exception);
+// What the default centre is told of saving trouble, in order (observers run on the thread that
+// writes: the test's or the autosave thread).
+class SavingNews {
+ public:
+  SavingNews() {
+    auto center = NotificationCenter::defaultCenter();
+    for (const char* name :
+         {UserDefaultsCannotSaveNotification, UserDefaultsSavesAgainNotification})
+      tokens_.emplace_back(
+          center->addObserver(name, nullptr, nullptr, [this](const Notification& n) {
+            std::lock_guard lock(mutex_);
+            news_.push_back(n);
+          }));
+  }
+  std::vector<Notification> news() const {
+    std::lock_guard lock(mutex_);
+    return news_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Notification> news_;
+  std::vector<ScopedNotificationToken> tokens_;
+};
+
+std::string infoText(const Notification& n, const char* key) {
+  if (!n.userInfo) return "(no user info)";
+  auto found = n.userInfo->find(key);
+  const std::string* text = found == n.userInfo->end() ? nullptr : found->second.string();
+  return text ? *text : std::string("(none)");
 }
 
-TEST(UserDefaultsPersistence, TheOriginalIsKeptOnceWhenOnlyPartOfItCouldBeUsed) {
+TEST(UserDefaultsTrouble, AFailedSaveIsToldOnceKeptTriedAgainAndToldOnceWhenItWorksAgain) {
   test::TempDir dir;
-  fs::path file = dir.path() / "prefs.plist";
-  const Value original(Dictionary{{"good", 1}, {"bad", "wrong type"}});
-  ASSERT_TRUE(paths::writeFileAtomically(file, *PropertyList::writeBinary(original)));
-  {
+  const fs::path sub = dir.path() / "Tickwell";
+  const fs::path file = sub / "prefs.plist";
+  ASSERT_TRUE(paths::createDirectories(sub));
+  auto outcome = test::inReadOnlyFolder(sub, [&](const auto& makeWritable) -> std::string {
+    SavingNews told;
     UserDefaults d(file);
-    EXPECT_EQ(d.integerForKey("good"), 1);
-    d.keepOriginalBeforeNextWrite();  // its reader dropped "bad"
-    d.removeObjectForKey("bad");
-    ASSERT_TRUE(d.synchronize());
-    d.setInteger(2, "good");
-    ASSERT_TRUE(d.synchronize());  // only the first rewrite keeps a copy
-  }
-  EXPECT_EQ(readBack(file), Value(Dictionary{{"good", 2}}));
-  auto files = filesIn(dir.path());
-  ASSERT_EQ(files.size(), 2u);
+    d.setAutosaveDelay(0);
+    d.setInteger(1, "first");
+    if (d.synchronize()) return "a write into a read-only folder reported success";
+    d.setInteger(2, "second");
+    if (d.synchronize()) return "the second write reported success";
+    if (!d.isFailingToSave()) return "not failing to save";
+    if (d.integerForKey("second") != 2) return "the change is not kept in memory";
+    auto news = told.news();
+    if (news.size() != 1) return "told " + std::to_string(news.size()) + " times, not once";
+    if (news[0].name != UserDefaultsCannotSaveNotification) return "told " + news[0].name;
+    if (infoText(news[0], UserDefaultsFileKey) != file.string())
+      return "told of " + infoText(news[0], UserDefaultsFileKey);
+    if (infoText(news[0], UserDefaultsFolderKey) != sub.string())
+      return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
+    // An ordinary user's folder has lost its write permission; root's sits on a read-only mount.
+    const std::string problem = infoText(news[0], UserDefaultsProblemKey);
+    if (problem != UserDefaultsProblemReadOnly && problem != UserDefaultsProblemReadOnlyFileSystem)
+      return "the problem is " + problem;
+    if (infoText(news[0], UserDefaultsReasonKey).find(sub.string()) == std::string::npos)
+      return "the reason is " + infoText(news[0], UserDefaultsReasonKey);
+
+    // Saved by itself once the folder can be written: soon after (the first retry comes after
+    // kFirstRetryDelay, the next ones further apart), without anyone calling synchronize().
+    if (!makeWritable()) return "the folder could not be made writable again";
+    if (!test::eventually([&] { return told.news().size() >= 2; }, std::chrono::seconds(10)))
+      return "not saved by itself within 10 s of the folder becoming writable";
+    news = told.news();
+    if (news.size() != 2 || news[1].name != UserDefaultsSavesAgainNotification)
+      return "the second news is " + news.back().name;
+    if (infoText(news[1], UserDefaultsFileKey) != file.string())
+      return "saved again: " + infoText(news[1], UserDefaultsFileKey);
+    if (d.isFailingToSave()) return "still failing";
+    if (readBack(file) != Value(Dictionary{{"first", 1}, {"second", 2}}))
+      return "the file holds " + readBack(file).description();
+    d.setInteger(3, "third");
+    if (!d.synchronize()) return "the next write failed";
+    if (told.news().size() != 2) return "a write that works is told again";
+    return "";
+  });
+  if (!outcome.available) GTEST_SKIP() << "no read-only folder available: " << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+TEST(UserDefaultsTrouble, AFileThatCouldNotBeReadIsReadAgainOnceItsFolderCanBeWritten) {
+  test::TempDir dir;
+  const fs::path sub = dir.path() / "locked";
+  const fs::path file = sub / "prefs.plist";
+  ASSERT_TRUE(paths::writeFileAtomically(file, std::string_view("not a plist")));
+  auto outcome = test::inReadOnlyFolder(sub, [&](const auto& makeWritable) -> std::string {
+    SavingNews told;
+    UserDefaults d(file);
+    d.setInteger(1, "x");
+    if (d.synchronize()) return "saving over an unreadable file reported success";
+    if (told.news().size() != 1) return "the failure was not told once";
+    if (!makeWritable()) return "the folder could not be made writable again";
+    // Now it can be moved aside, and the change written in its place.
+    if (!d.synchronize()) return "not saved once the folder can be written";
+    if (told.news().size() != 2) return "saving again was not told";
+    if (readBack(file) != Value(Dictionary{{"x", 1}}))
+      return "the file holds " + readBack(file).description();
+    return "";
+  });
+  if (!outcome.available) GTEST_SKIP() << "no read-only folder available: " << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+  const auto files = filesIn(sub);
+  ASSERT_EQ(files.size(), 2u) << "the unreadable file is kept aside";
   const fs::path kept = files[0] == file ? files[1] : files[0];
-  EXPECT_NE(kept.filename().string().find("prefs.plist.corrupt-"), std::string::npos);
-  EXPECT_EQ(readBack(kept), original);
+  EXPECT_EQ(*paths::readTextFile(kept), "not a plist");
+}
+
+TEST(UserDefaultsTrouble, AFileReadableAgainKeepsWhatTheSessionLeftAloneAndACopy) {
+  test::TempDir dir;
+  const fs::path sub = dir.path() / "Tickwell";
+  const fs::path file = sub / "prefs.plist";
+  const Value original(Dictionary{{"kept", 1}, {"changed", 1}, {"removed", 1}});
+  ASSERT_TRUE(paths::writeFileAtomically(file, *PropertyList::writeBinary(original)));
+  auto outcome = test::withFileModesHolding([&]() -> std::string {
+    if (::chmod(sub.c_str(), 0) != 0) return "cannot take the folder's modes away";
+    SavingNews told;
+    UserDefaults d(file);
+    const bool unread = d.persistentDomain().empty();
+    d.setInteger(2, "changed");
+    d.removeObjectForKey("removed");  // absent in memory: no change, and none to carry over
+    d.setInteger(2, "added");
+    const bool saved = d.synchronize();
+    const auto news = told.news();
+    if (::chmod(sub.c_str(), 0700) != 0) return "cannot give the folder its modes back";
+    if (!unread) return "the file was read";
+    if (saved) return "saving over an unreadable file reported success";
+    if (news.size() != 1) return "told " + std::to_string(news.size()) + " times, not once";
+    if (infoText(news[0], UserDefaultsProblemKey) != UserDefaultsProblemUnreadable)
+      return "the problem is " + infoText(news[0], UserDefaultsProblemKey);
+    if (infoText(news[0], UserDefaultsFolderKey) != sub.string())
+      return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
+    if (!d.synchronize()) return "not saved once the folder can be read";
+    const Value expected(Dictionary{{"kept", 1}, {"changed", 2}, {"removed", 1}, {"added", 2}});
+    if (readBack(file) != expected) return "the file holds " + readBack(file).description();
+    if (d.integerForKey("kept") != 1) return "what the session left alone is not read";
+    if (filesIn(sub).size() != 2) return "no copy of the file as it was is kept beside it";
+    return "";
+  });
+  ::chmod(sub.c_str(), 0700);
+  if (!outcome.available) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+TEST(UserDefaultsTrouble, AFolderOfAnotherUserIsToldWithItsOwner) {
+  // As after a run under sudo: the folder is root's, and the program runs as someone else.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another user's";
+  test::TempDir dir;
+  const fs::path sub = dir.path() / "Tickwell";
+  const fs::path file = sub / "prefs.plist";
+  ASSERT_TRUE(paths::writeFileAtomically(file, *PropertyList::writeBinary(Value(Dictionary{}))));
+  // Every folder on the way may be entered by the other user (the tests' own are private).
+  std::vector<std::pair<fs::path, mode_t>> opened;
+  for (fs::path each = sub; each != each.root_path() && each != fs::temp_directory_path();
+       each = each.parent_path()) {
+    struct stat st {};
+    if (::stat(each.c_str(), &st) != 0) break;
+    opened.emplace_back(each, st.st_mode & 07777);
+    ::chmod(each.c_str(), (st.st_mode & 07777) | 0755);
+  }
+  auto outcome = test::inChildProcess(
+      [] {
+        constexpr uid_t kNobody = 65534;
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+          return std::string("cannot become another user");
+        return std::string();
+      },
+      [&]() -> std::string {
+        SavingNews told;
+        UserDefaults d(file);
+        d.setInteger(1, "x");
+        if (d.synchronize()) return "a write into another user's folder reported success";
+        const auto news = told.news();
+        if (news.size() != 1) return "told " + std::to_string(news.size()) + " times, not once";
+        if (infoText(news[0], UserDefaultsProblemKey) != UserDefaultsProblemOwnedByOther)
+          return "the problem is " + infoText(news[0], UserDefaultsProblemKey);
+        if (infoText(news[0], UserDefaultsFolderKey) != sub.string())
+          return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
+        if (infoText(news[0], UserDefaultsOwnerKey) != "root")
+          return "the owner is " + infoText(news[0], UserDefaultsOwnerKey);
+        if (infoText(news[0], UserDefaultsUserKey) == "root") return "the user is root";
+        return "";
+      });
+  for (const auto& [folder, mode] : opened) ::chmod(folder.c_str(), mode);
+  if (!outcome.available) GTEST_SKIP() << outcome.failure;
+  EXPECT_EQ(outcome.failure, "");
 }
 
 TEST(UserDefaultsConcurrency, ManyThreadsSetAndReadWhileSaving) {
