@@ -141,8 +141,6 @@ void ActionsEditorViewController::loadView() {
   cancelActionButton_ = new QPushButton(tr("Cancel"));
   saveActionButton_ = new QPushButton(tr("Save"));
   for (QPushButton* b : {testActionButton_, cancelActionButton_}) b->setAutoDefault(false);
-  actionSelectButton_->setAutoDefault(false);
-  triggerSelectButton_->setAutoDefault(false);
   saveActionButton_->setDefault(true);
   buttons->addWidget(testActionButton_);
   buttons->addStretch(1);

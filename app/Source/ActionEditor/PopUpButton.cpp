@@ -69,8 +69,9 @@ PopUpButton::PopUpButton(QWidget* parent) : QPushButton(parent), menu_(new QMenu
   (void)accessible;
   setObjectName("PopUpButton");
   // Return and Enter on a closed pop-up press its dialog's default button (Save), as in a field:
-  // neither the focus nor the application's Return-presses-the-focused-button rule makes the
-  // pop-up that button.
+  // not being an auto-default button, the pop-up neither becomes the default when it takes the
+  // focus nor answers Return itself, which then goes on to the dialog; and the application's
+  // Return-presses-the-focused-button rule leaves it alone. Space opens the list.
   setAutoDefault(false);
   setProperty(tw::ui::Application::kLeavesReturnToWindow, true);
   // The focus shows as a thicker border in the highlight colour; the padding shrinks with it so
@@ -192,12 +193,6 @@ QSize PopUpButton::sizeHint() const {
 void PopUpButton::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      // Left to the window, as a field leaves them: a dialog presses its default button, so a
-      // person can save from any field. Space opens the list.
-      event->ignore();
-      return;
     case Qt::Key_F4:
       if (modifiers != Qt::NoModifier) break;
       showMenu();

@@ -54,7 +54,7 @@ class PopUpButton : public QPushButton {
   // The button, then the pop-up's arrow at its right end.
   void paintEvent(QPaintEvent* event) override;
   // Up and Down choose the previous or next enabled item without opening the menu; Alt+Down and
-  // F4 open it; Return and Enter go on to the window.
+  // F4 open it. Return and Enter go on to the window (see the constructor).
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

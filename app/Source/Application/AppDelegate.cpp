@@ -47,6 +47,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/inject/PropertyInjector.h"
 #include "platform/inject/TyphoonAssembly.h"
 #include "platform/inject/TyphoonComponentFactory.h"
@@ -195,6 +196,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   loadIoCAssemblies();
   injectDependencies();
   tellAboutStoreTrouble();
+  tellAboutSettingsTrouble();
   loadApplicationData();
   watchTimeZone();
   // Bounded: should the thread hang, the window comes all the same (the font database may be
@@ -405,6 +407,113 @@ void AppDelegate::tellAboutStoreTrouble() {
       });
 }
 
+namespace {
+
+std::string infoText(const tw::Notification& n, const char* key) {
+  if (!n.userInfo) return {};
+  auto found = n.userInfo->find(key);
+  const std::string* text = found == n.userInfo->end() ? nullptr : found->second.string();
+  return text ? *text : std::string();
+}
+
+// A path as one word of a shell command, quoted only when it needs it.
+std::string shellWord(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./+,:=@%") == std::string::npos;
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What is wrong with the settings' folder and what the user can do about it, from the user
+// defaults' cannot-save news.
+std::string settingsTroubleMessage(const tw::Notification& n) {
+  const std::string folder = infoText(n, tw::UserDefaultsFolderKey);
+  const std::string problem = infoText(n, tw::UserDefaultsProblemKey);
+  const std::string word = shellWord(folder);
+  std::string what;
+  if (problem == tw::UserDefaultsProblemOwnedByOther) {
+    what = tw::localizedFormat(
+        "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as happens "
+        "after Tickwell ran with sudo), so Tickwell may not write there. Change its owner back "
+        "to you, for example with “sudo chown -R %3$@ %4$@”.",
+        folder, infoText(n, tw::UserDefaultsOwnerKey), infoText(n, tw::UserDefaultsUserKey), word);
+  } else if (problem == tw::UserDefaultsProblemReadOnly) {
+    what = tw::localizedFormat(
+        "The folder %1$@, which holds Tickwell's settings, is read-only. Make it writable for "
+        "you, for example with “chmod u+w %2$@”.",
+        folder, word);
+  } else if (problem == tw::UserDefaultsProblemUnreadable) {
+    what = tw::localizedFormat(
+        "Tickwell is not allowed to open the folder %1$@, which holds its settings. Give "
+        "yourself access to it, for example with “chmod u+rwx %2$@”.",
+        folder, word);
+  } else if (problem == tw::UserDefaultsProblemReadOnlyFileSystem) {
+    what = tw::localizedFormat(
+        "The folder %@, which holds Tickwell's settings, is on a disk that is mounted "
+        "read-only. Mount the disk writable again.",
+        folder);
+  } else if (problem == tw::UserDefaultsProblemSymlinkLoop) {
+    what = tw::localizedFormat(
+        "%1$@, on the way to Tickwell's settings, is a symbolic link that leads back to itself. "
+        "Remove the link, for example with “rm %2$@”; Tickwell then makes the folder anew.",
+        folder, word);
+  } else if (problem == tw::UserDefaultsProblemNotAFolder) {
+    what = tw::localizedFormat(
+        "Tickwell keeps its settings in the folder %1$@, but a file stands there instead. Move "
+        "that file out of the way, for example with “mv %2$@ %2$@.old”; Tickwell then makes the "
+        "folder.",
+        folder, word);
+  } else {
+    what = tw::localizedFormat("Tickwell cannot write its settings to %@: %@.", folder,
+                               infoText(n, tw::UserDefaultsReasonKey));
+  }
+  return what + " " +
+         tw::localized(
+             "Until then, your changes apply while Tickwell runs, and it keeps trying "
+             "to save them.");
+}
+
+}  // namespace
+
+void AppDelegate::tellAboutSettingsTrouble() {
+  // Told on the posting thread (the autosave's, or the main thread inside a save): the alert
+  // comes on a later turn of the main queue.
+  auto presenter = alertPresenter_;
+  const std::string file = tw::UserDefaults::standard().filePath().string();
+  auto center = tw::NotificationCenter::defaultCenter();
+  settingsCannotSave_ = center->addObserver(
+      tw::UserDefaultsCannotSaveNotification, nullptr, nullptr,
+      [presenter, file](const tw::Notification& n) {
+        if (infoText(n, tw::UserDefaultsFileKey) != file) return;
+        tw::logf("Telling the user that settings cannot be saved in %@ (%@): %@",
+                 infoText(n, tw::UserDefaultsFolderKey), infoText(n, tw::UserDefaultsProblemKey),
+                 infoText(n, tw::UserDefaultsReasonKey));
+        auto alert = BTAlert::alertWithTitle(tw::localized("Settings cannot be saved"),
+                                             settingsTroubleMessage(n), BTAlert::kStyleCritical);
+        tw::DispatchQueue::main()->async([presenter, alert] {
+          if (presenter) presenter->presentAlert(alert);
+        });
+      });
+  settingsSaveAgain_ = center->addObserver(
+      tw::UserDefaultsSavesAgainNotification, nullptr, nullptr,
+      [presenter, file](const tw::Notification& n) {
+        if (infoText(n, tw::UserDefaultsFileKey) != file) return;
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        tw::logf("Telling the user that settings are saved again in %@", folder);
+        auto alert = BTAlert::alertWithTitle(
+            tw::localized("Settings are saved again"),
+            tw::localizedFormat("Tickwell can write to %@ again, and your settings are saved.",
+                                folder),
+            BTAlert::kStyleInformational);
+        tw::DispatchQueue::main()->async([presenter, alert] {
+          if (presenter) presenter->presentAlert(alert);
+        });
+      });
+}
+
 void AppDelegate::tellAboutMovedAsideStore() {
   auto store = coreDataProvider_ ? coreDataProvider_->storeCoordinator() : nullptr;
   if (!store || !store->movedAsidePath()) return;
@@ -474,6 +583,8 @@ void AppDelegate::applicationWillTerminate() {
     executor->stopDesktopWork();
   // A report or event the kits are still writing or sending ends first (a few seconds at most).
   tw::TerminationActivities::shared().waitBeforeTermination();
+  // The next start puts the main window back where this one leaves it.
+  if (windowController_) windowController_->saveWindowFrame();
   saveApplicationData();
 }
 

@@ -7,9 +7,12 @@
 // (whatever ends it: the Quit command, a signal, the session's end), and brings the main window
 // back on reopen. Tells the user at launch, in an alert, when the store can be read but not
 // written (changes will not be kept) or could not be read and was moved aside (where the old
-// file is), and when Help or Feedback cannot open its address. Watches for changes of the time zone
-// and wakes from sleep (which armed alarms follow). Owned by the SharedApplication for the life of
-// the process; main thread only.
+// file is), and when Help or Feedback cannot open its address. Tells the user once, in an
+// alert, when the settings cannot be saved, in words that say what to do about the folder that
+// holds them (the changes apply all the same, and the user defaults keep trying to save them),
+// and once more when they are saved again. Watches for changes of the time zone and wakes from
+// sleep (which armed alarms follow). Owned by the SharedApplication for the life of the process;
+// main thread only.
 
 #include <memory>
 #include <string>
@@ -60,6 +63,7 @@ class AppDelegate : public tw::ui::ApplicationDelegate, public tw::Injectable {
   void setupUserNotificationCenter();
   void watchTimeZone();
   void tellAboutStoreTrouble();
+  void tellAboutSettingsTrouble();
   void tellAboutMovedAsideStore();
   void saveApplicationData();
   void checkForActiveTimeObjects(tw::ui::TerminateReply& reply);
@@ -100,6 +104,8 @@ class AppDelegate : public tw::ui::ApplicationDelegate, public tw::Injectable {
   tw::ScopedNotificationToken storeIsUnavailable_;
   tw::ScopedNotificationToken cannotSave_;
   tw::ScopedNotificationToken savesAgain_;
+  tw::ScopedNotificationToken settingsCannotSave_;
+  tw::ScopedNotificationToken settingsSaveAgain_;
   std::shared_ptr<SettingsWindowController> settingsWindowController_;
   // Answers the updater's questions and shows what its checks have to say.
   std::shared_ptr<DM_SUUpdaterDelegate> updaterReplies_;

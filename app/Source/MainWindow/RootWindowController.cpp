@@ -1,7 +1,67 @@
 #include "app/Source/MainWindow/RootWindowController.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <optional>
+
 #include "app/Source/MainWindow/MainWindow.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+
+// Anything past these was not written by us: a hand-edited or damaged preference is dropped.
+constexpr int kFarthestPlace = 1 << 20;
+constexpr int kLargestSide = 1 << 15;
+
+// The stored frame, when it is four whole numbers of a sane range.
+std::optional<QRect> storedFrame() {
+  const auto stored =
+      tw::UserDefaults::standard().dictionaryForKey(RootWindowController::kFrameKey);
+  if (!stored) return std::nullopt;
+  int values[4] = {};
+  const char* const keys[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    const auto found = stored->find(keys[i]);
+    const auto number = found == stored->end() ? std::nullopt : found->second.intIfInt();
+    const int limit = i < 2 ? kFarthestPlace : kLargestSide;
+    if (!number || *number < (i < 2 ? -limit : 1) || *number > limit) return std::nullopt;
+    values[i] = static_cast<int>(*number);
+  }
+  return QRect(values[0], values[1], values[2], values[3]);
+}
+
+// The screen most of `frame` lies on, else the primary one.
+QScreen* screenFor(const QRect& frame) {
+  QScreen* best = QGuiApplication::primaryScreen();
+  long long most = 0;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->geometry().intersected(frame);
+    const long long area = static_cast<long long>(common.width()) * common.height();
+    if (area > most) {
+      most = area;
+      best = screen;
+    }
+  }
+  return best;
+}
+
+// `frame` made whole on the usable part of its screen: no larger than that, moved in from the
+// edges it runs past. The window's minimum size still wins on a screen smaller than it.
+QRect fittedOnScreen(const QRect& frame, const QSize& minimum) {
+  QScreen* screen = screenFor(frame);
+  if (!screen) return frame;
+  const QRect area = screen->availableGeometry();
+  const QSize size = frame.size().boundedTo(area.size()).expandedTo(minimum);
+  const int x =
+      std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+  const int y =
+      std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+  return {QPoint(x, y), size};
+}
+
+}  // namespace
 
 RootWindowController::RootWindowController(std::shared_ptr<SplitViewController> split)
     : split_(std::move(split)) {}
@@ -15,7 +75,28 @@ QWidget* RootWindowController::loadWindow() {
   window->resize(820, 540);
   // Tall enough for a readable time display above two rows of the actions list.
   window->setMinimumSize(560, 440);
+  // Set before the window is first shown, so that its first frame is already where it was left.
+  if (const auto frame = storedFrame()) {
+    const QRect fitted = fittedOnScreen(*frame, window->minimumSize());
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+      window->resize(fitted.size());
+    else
+      window->setGeometry(fitted);
+  }
   return window;
+}
+
+void RootWindowController::saveWindowFrame() {
+  if (!isWindowLoaded() || !window()) return;
+  QWidget* window = this->window();
+  QRect frame = window->normalGeometry();
+  if (!frame.isValid()) frame = window->geometry();
+  tw::UserDefaults::standard().setObject(
+      tw::Value(tw::Dictionary{{"x", tw::Value(frame.x())},
+                               {"y", tw::Value(frame.y())},
+                               {"width", tw::Value(frame.width())},
+                               {"height", tw::Value(frame.height())}}),
+      kFrameKey);
 }
 
 void RootWindowController::windowDidLoad() {

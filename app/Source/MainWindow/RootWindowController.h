@@ -3,6 +3,12 @@
 // title bar (40 points) with centred buttons and a hidden title, and puts the split view
 // controller in it. Made by the interface "Main" ("rootWindowController"); owned by the
 // application delegate. Main thread only.
+//
+// The window's place and size outlive the program: saveWindowFrame keeps them in the user's
+// preferences (kFrameKey) as the program ends, and the next start puts the window there, brought
+// back whole onto a screen that has since shrunk or gone. Where the display server places windows
+// itself (Wayland) only the size comes back. Without a usable stored frame the window starts at
+// its default size, placed by the window manager.
 
 #include <memory>
 
@@ -14,10 +20,14 @@ class MainWindow;
 class RootWindowController : public tw::ui::WindowController {
  public:
   static constexpr double kTitleBarHeight = 40.0;
+  static constexpr const char* kFrameKey = "MainWindowFrame";
 
   explicit RootWindowController(std::shared_ptr<SplitViewController> split);
   MainWindow* mainWindow();
   std::shared_ptr<SplitViewController> splitViewController() const { return split_; }
+  // Stores the window's place and size (as a normal window: a maximised one's restored frame),
+  // shown or hidden; nothing before the window was made.
+  void saveWindowFrame();
 
  protected:
   QWidget* loadWindow() override;

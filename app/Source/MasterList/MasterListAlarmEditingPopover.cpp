@@ -9,6 +9,7 @@
 #include "core/Source/ViewModels/BTAlarmListItemEditingViewModel.h"
 #include "platform/foundation/Localization.h"
 #include "platform/signals/RACObjectSignals.h"
+#include "platform/ui/Application.h"
 
 std::shared_ptr<BTAlarmListItemEditingViewModel> MasterListAlarmEditingPopover::alarmViewModel()
     const {
@@ -36,6 +37,9 @@ void MasterListAlarmEditingPopover::loadExtraViews(QWidget* root) {
       "QPushButton:hover { border-color: rgba(255,255,255,0.65); }"
       "QPushButton:disabled { color: rgba(255,255,255,0.4); }"
       "QPushButton:focus { border: 1px solid white; }");
+  // Space switches the half of the day; Return ends the edit, as in the fields beside it, and
+  // keeps the half shown rather than switching it back.
+  meridiemField_->setProperty(tw::ui::Application::kLeavesReturnToWindow, true);
   // It has no caption under it as the fields beside it have; the room is left empty.
   column->addWidget(meridiemField_);
   column->addStretch(1);

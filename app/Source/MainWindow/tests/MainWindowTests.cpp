@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <cstdlib>
 
 #include "app/Source/MainWindow/DetailViewController.h"
 #include "app/Source/MainWindow/GradientBackgroundView.h"
 #include "app/Source/MainWindow/MainWindow.h"
+#include "app/Source/MainWindow/RootWindowController.h"
 #include "app/Source/MainWindow/SplitViewController.h"
 #include "app/Source/MainWindow/TitleBarLayout.h"
 #include "core/Source/Library/BTStoryboardLoader.h"
 #include "core/Source/Library/BTViewTransition.h"
 #include "core/Source/Model/BTMasterListViewMode.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/LayerStyle.h"
 #include "platform/ui/NamedResources.h"
@@ -286,6 +290,36 @@ TEST_F(MainWindowTest, SplitViewLoadsTheDisplayForTheSelectionAndChainsTheDetail
   EXPECT_TRUE(shown->isViewLoaded());
   BTStoryboardLoader::unregisterStoryboard("TimingDisplayViewController");
   BTStoryboardLoader::unregisterStoryboard("StopwatchTimingDisplayViewController");
+}
+
+// The stored frame is the user's file: what is not four sane whole numbers leaves the default, and
+// a frame past the screen's edges comes back whole on it.
+TEST_F(MainWindowTest, AStoredFrameIsUsedOnlyWhenSaneAndIsBroughtOntoTheScreen) {
+  auto& defaults = tw::UserDefaults::standard();
+  const auto frameFrom = [&](const tw::Value& stored) {
+    defaults.setObject(stored, RootWindowController::kFrameKey);
+    auto controller = std::make_shared<RootWindowController>(std::make_shared<SplitViewController>(
+        std::make_shared<tw::ui::ViewController>(), std::make_shared<DetailViewController>()));
+    return controller->window()->geometry();
+  };
+  const auto frame = [](tw::Value x, tw::Value y, tw::Value width, tw::Value height) {
+    return tw::Value(tw::Dictionary{{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+  };
+  const QSize usual = frameFrom(tw::Value()).size();
+  EXPECT_EQ(usual, QSize(820, 540));
+  for (const tw::Value& bad :
+       {tw::Value("10 10 700 500"), frame(10, 10, tw::Value("700"), 500),
+        frame(10, 10, 700, tw::Value(500.5)), frame(10, 10, 0, 500),
+        frame(10, 10, 700, std::int64_t{1} << 40), frame(std::int64_t{-1} << 40, 10, 700, 500),
+        tw::Value(tw::Dictionary{{"x", tw::Value(10)}, {"y", tw::Value(10)}})})
+    EXPECT_EQ(frameFrom(bad).size(), usual) << bad;
+
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect past = frameFrom(frame(area.right() - 100, area.bottom() - 50, 600, 460));
+  EXPECT_EQ(past, QRect(area.right() + 1 - 600, area.bottom() + 1 - 460, 600, 460));
+  const QRect small = frameFrom(frame(area.x(), area.y(), 100, 100));
+  EXPECT_EQ(small.size(), QSize(560, 440)) << "never under the window's minimum size";
+  defaults.removeObjectForKey(RootWindowController::kFrameKey);
 }
 
 }  // namespace

@@ -185,10 +185,21 @@ TEST_F(EditingPopoverTest, PopoversAreCompactDarkStableAndWholeOnTheScreenAtItsE
     EXPECT_TRUE(control->isVisible());
     EXPECT_TRUE(inside.contains(QRect(control->mapTo(popover, QPoint(0, 0)), control->size())));
   }
-  // Typing goes into the first field at once; Return is done.
+  // Typing goes into the first field at once. On AM/PM, Space switches the half of the day and
+  // Return is done, keeping the half shown.
   EXPECT_EQ(QApplication::focusWidget(), controller->hoursField());
   EXPECT_EQ(controller->hoursField()->selectedText(), controller->hoursField()->text());
-  QTest::keyClick(controller->hoursField(), Qt::Key_Return);
+  const int hour = time(alarm)->hour();
+  const QString half = controller->meridiemField()->text();
+  controller->meridiemField()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(controller->meridiemField(), Qt::Key_Space);
+  ASSERT_NE(controller->meridiemField()->text(), half);
+  const QString chosen = controller->meridiemField()->text();
+  QTest::keyClick(controller->meridiemField(), Qt::Key_Return);
+  EXPECT_EQ(time(alarm)->hour(), (hour + 12) % 24);
+  ASSERT_FALSE(guard.isNull());
+  EXPECT_FALSE(popover->isVisible()) << "Return left the popover open";
+  EXPECT_EQ(controller->meridiemField()->text(), chosen);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(guard.isNull()) << "closed and freed";
 }

@@ -1,0 +1,102 @@
+// The main window's place and size outlive the program: moved and resized, it comes back there
+// after Ctrl+Q and after SIGTERM, and a place that runs off the screen comes back whole on it.
+//
+// Skips when Xvfb, openbox, xdotool or xprop are missing.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/tests/e2e/TickwellEndToEndFixture.h"
+
+namespace {
+
+using tw::test::e2e::eventually;
+using tw::test::e2e::kToolPoll;
+using tw::test::e2e::readFile;
+using tw::test::e2e::TickwellEndToEndTest;
+using namespace std::chrono_literals;
+
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Frame&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Frame& f) {
+  return os << f.x << "," << f.y << " " << f.width << "x" << f.height;
+}
+
+class WindowPlaceEndToEndTest : public TickwellEndToEndTest {
+ protected:
+  // The window's place and size as xdotool reads them; all zero when it cannot.
+  Frame frameOf(const std::string& window) const {
+    const std::string text = onDisplay("xdotool getwindowgeometry " + window);
+    Frame f;
+    const auto at = text.find("Position: ");
+    const auto size = text.find("Geometry: ");
+    if (at == std::string::npos || size == std::string::npos ||
+        std::sscanf(text.c_str() + at, "Position: %d,%d", &f.x, &f.y) != 2 ||
+        std::sscanf(text.c_str() + size, "Geometry: %dx%d", &f.width, &f.height) != 2)
+      return {};
+    return f;
+  }
+
+  // Starts the program and waits for its main window to be mapped where it settles.
+  std::string start() {
+    app_ = launch();
+    EXPECT_GT(app_, 0);
+    return waitForWindowOf(app_);
+  }
+
+  // Moves and resizes the window, and waits until the window system has it there.
+  Frame place(const std::string& window, int x, int y, int width, int height) {
+    xdotool("windowsize --sync " + window + " " + std::to_string(width) + " " +
+            std::to_string(height));
+    xdotool("windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y));
+    Frame now;
+    EXPECT_TRUE(eventually(
+        [&] {
+          now = frameOf(window);
+          return now == Frame{x, y, width, height};
+        },
+        10s, kToolPoll))
+        << now;
+    return now;
+  }
+};
+
+TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnTheScreen) {
+  std::string window = start();
+  ASSERT_FALSE(window.empty());
+  const Frame left = place(window, 100, 80, 700, 500);
+
+  // Ctrl+Q (nothing runs, so nothing is asked), then a new start: where it was, as it was.
+  xdotool("windowactivate --sync " + window);
+  ASSERT_TRUE(waitForActive(window)) << "the main window never got the keyboard";
+  xdotool("key --clearmodifiers ctrl+q");
+  ASSERT_TRUE(waitAppExit(15s).has_value()) << "Ctrl+Q did not end the program; log:\n"
+                                            << readFile(log());
+  window = start();
+  ASSERT_FALSE(window.empty());
+  Frame now;
+  EXPECT_TRUE(eventually([&] { return (now = frameOf(window)) == left; }, 10s, kToolPoll))
+      << now << " after Ctrl+Q, left at " << left;
+
+  // Ended by a signal, partly past the screen's right and bottom edges: the next start puts it
+  // back whole on the screen, at its size, as near to where it was as fits.
+  int screenWidth = 0, screenHeight = 0;
+  const auto display = xdotool("getdisplaygeometry");
+  ASSERT_FALSE(display.empty());
+  ASSERT_EQ(std::sscanf(display.front().c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+  place(window, screenWidth - 300, screenHeight - 200, 640, 480);
+  ASSERT_EQ(::kill(app_, SIGTERM), 0);
+  ASSERT_TRUE(waitAppExit(15s).has_value()) << "SIGTERM did not end the program";
+  window = start();
+  ASSERT_FALSE(window.empty());
+  const Frame inView{screenWidth - 640, screenHeight - 480, 640, 480};
+  EXPECT_TRUE(eventually([&] { return (now = frameOf(window)) == inView; }, 10s, kToolPoll))
+      << now << " on a " << screenWidth << "x" << screenHeight << " screen";
+}
+
+}  // namespace
