@@ -3,8 +3,9 @@
 //   - start to the first exposed main window, with 1,000 stored timers of which 10 run, against
 //     the bare window's start (each program reports the moment of its first expose; the time to
 //     its end is shown beside it); and the store's own load time of those 1,000 timers;
-//   - at rest (window shown, nothing running): context switches of the whole process over 5 s,
-//     and its resident memory;
+//   - at rest (window shown, nothing running): wake-ups and CPU time of the whole process over
+//     5 s, the threads that end meanwhile included, beside the bare window's at rest, and its
+//     resident memory;
 //   - one timer running with the window shown: context switches and CPU time over 10 s; and a
 //     stopwatch at hundredths in view with a timer running: the same, and the main thread's CPU;
 //     the threads of each of these by name;
@@ -20,24 +21,31 @@
 // (the bare window's start is printed beside it); the CPU time of a start (all threads, until
 // the program ends) at most 1.8 times that same window's, in the same pairs; the resident memory at
 // rest no higher than the 58.2 MB the program took while it mapped nineteen shared libraries of its
-// own (the layout before can no longer run beside it). Both programs run on a private Xvfb display
-// with openbox when Xvfb is installed, else on Qt's offscreen platform; with private XDG folders
-// and a private message bus.
+// own (the layout before can no longer run beside it); at rest, no more wake-ups and CPU time
+// than the bare window at rest in the same run (none, when nothing wakes it). Both programs
+// run on a private Xvfb display with openbox when Xvfb is installed, else on Qt's offscreen
+// platform; with private XDG folders and a private message bus.
 
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -312,16 +320,22 @@ void BM_StoreLoad_1000Timers(benchmark::State& state) {
   }
 }
 
-struct ProcessSample {
+struct ThreadSample {
+  std::string name;
   long switches = 0;
-  long voluntarySwitches = 0;  // the process's own waits; the rest is preemption by others
-  long mainThreadSwitches = 0;
+  long voluntarySwitches = 0;  // the thread's own waits; the rest is preemption by others
+  double onCpuMs = 0;          // from schedstat, finer than the clock ticks of stat
+};
+
+struct ProcessSample {
+  std::map<pid_t, ThreadSample> threadsById;  // the threads alive at the time
   long rssKb = 0;
   long rssAnonKb = 0;  // heap and stacks
   long rssFileKb = 0;  // mapped libraries, fonts and caches
-  double cpuMs = 0;
-  double cpuExactMs = 0;  // of the threads alive at the time
-  double mainThreadCpuMs = 0;
+  double cpuMs = 0;    // utime + stime of stat, in clock ticks: every thread's, ended ones' too
+  // The process's CPU clock, read to the nanosecond: every thread's time, ended ones' included;
+  // -1 when it could not be read.
+  double processCpuMs = -1;
   std::vector<std::string> threads;  // each thread's name, the main thread's first
 };
 
@@ -330,26 +344,24 @@ ProcessSample sample(pid_t pid) {
   const fs::path proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
   for (auto& task : fs::directory_iterator(proc / "task", ec)) {
-    // Time on the CPU in nanoseconds, finer than the clock ticks of stat.
+    ThreadSample t;
     std::ifstream schedstat(task.path() / "schedstat");
     long long onCpuNs = 0;
-    if (schedstat >> onCpuNs) s.cpuExactMs += static_cast<double>(onCpuNs) / 1e6;
+    if (schedstat >> onCpuNs) t.onCpuMs = static_cast<double>(onCpuNs) / 1e6;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, t.name);
     std::ifstream status(task.path() / "status");
     std::string line;
-    const bool mainThread = task.path().filename() == std::to_string(pid);
-    if (mainThread) s.mainThreadCpuMs = static_cast<double>(onCpuNs) / 1e6;
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    s.threads.insert(mainThread ? s.threads.begin() : s.threads.end(), name);
     while (std::getline(status, line))
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
           line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
         const long n = std::stol(line.substr(line.find(':') + 1));
-        s.switches += n;
-        if (line[0] == 'v') s.voluntarySwitches += n;
-        if (mainThread) s.mainThreadSwitches += n;
+        t.switches += n;
+        if (line[0] == 'v') t.voluntarySwitches += n;
       }
+    const bool mainThread = task.path().filename() == std::to_string(pid);
+    s.threads.insert(mainThread ? s.threads.begin() : s.threads.end(), t.name);
+    s.threadsById[static_cast<pid_t>(std::stol(task.path().filename().string()))] = std::move(t);
   }
   std::ifstream status(proc / "status");
   std::string line;
@@ -368,13 +380,90 @@ ProcessSample sample(pid_t pid) {
   for (int i = 3; fields >> f; ++i)
     if (i == 14 || i == 15) ticks += std::stol(f);
   s.cpuMs = 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  timespec cpu{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &cpu) == 0)
+    s.processCpuMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
   return s;
 }
 
-// The threads of each program measured at rest, by benchmark: each thread's name.
-std::map<std::string, std::vector<std::string>> g_threads;
+// The context switches of a whole process from now on, those of threads that end or start
+// meanwhile included. The counts of /proc/PID/status (and /proc/PID/sched) are its main thread's
+// alone; summed over /proc/PID/task they miss what a thread did before it ended, and the rusage
+// that wait4 gives covers the whole life, the start and the ending with it. A software
+// context-switch counter on every thread, inherited by the threads each one starts, keeps the
+// counts of the ended ones, and it runs nothing in the process it counts. Where the kernel
+// refuses such counters (an unprivileged user with perf_event_paranoid above 1), ok() is false.
+class ProcessSwitchCounter {
+ public:
+  explicit ProcessSwitchCounter(pid_t pid) {
+    // A thread started between the listing and the attaching to the thread that started it
+    // would be missed: the listing is taken again until nothing changed meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto listed = tasks(pid);
+      if (!attach(listed)) return;
+      if (tasks(pid) == listed) {
+        ok_ = !fds_.empty();
+        return;
+      }
+      detach();
+    }
+  }
+  ~ProcessSwitchCounter() { detach(); }
+  ProcessSwitchCounter(const ProcessSwitchCounter&) = delete;
+  ProcessSwitchCounter& operator=(const ProcessSwitchCounter&) = delete;
 
-// Starts the program, lets it settle, and measures it over `seconds`.
+  bool ok() const { return ok_; }
+  long long read() const {
+    long long total = 0;
+    for (int fd : fds_) {
+      std::uint64_t value = 0;
+      if (::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value))
+        total += static_cast<long long>(value);
+    }
+    return total;
+  }
+
+ private:
+  static std::set<pid_t> tasks(pid_t pid) {
+    std::set<pid_t> ids;
+    std::error_code ec;
+    for (auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+      ids.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    return ids;
+  }
+  bool attach(const std::set<pid_t>& tids) {
+    for (pid_t tid : tids) {
+      perf_event_attr attr{};
+      attr.type = PERF_TYPE_SOFTWARE;
+      attr.size = sizeof attr;
+      attr.config = PERF_COUNT_SW_CONTEXT_SWITCHES;
+      attr.inherit = 1;  // the threads it starts from now on
+      const long fd = ::syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC);
+      if (fd >= 0)
+        fds_.push_back(static_cast<int>(fd));
+      else if (errno != ESRCH)  // a thread that ended meanwhile has nothing more to count
+        return false;
+    }
+    return true;
+  }
+  void detach() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+  std::vector<int> fds_;
+  bool ok_ = false;
+};
+
+// The threads of each program measured at rest, by benchmark: each thread's name; and those that
+// ended while it was measured.
+std::map<std::string, std::vector<std::string>> g_threads, g_endedThreads;
+
+// Starts the program, lets it settle, and measures it over `seconds`. The switches and the CPU
+// time are the whole process's, threads that end or start meanwhile included; the counts by
+// kind (voluntary, the main thread's) are of the threads alive at both ends and those started
+// meanwhile.
 void atRest(benchmark::State& state, const std::string& program, const fs::path& home,
             double seconds) {
   for (auto _ : state) {
@@ -382,22 +471,55 @@ void atRest(benchmark::State& state, const std::string& program, const fs::path&
     const pid_t pid =
         tw::test::spawnProcess({(binDir() / program).string()}, (home / "log").string(), &env);
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    const ProcessSwitchCounter counter(pid);
+    const long long switchesBefore = counter.read();
     const auto before = sample(pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto after = sample(pid);
+    const long long switchesAfter = counter.read();
     ::kill(pid, SIGTERM);
     waitExit(pid);
+    // A program that ended or never started would read as one at rest.
+    if (before.threadsById.count(pid) == 0 || after.threadsById.count(pid) == 0) {
+      state.SkipWithError("the program was not running when measured");
+      return;
+    }
     state.SetIterationTime(seconds);
-    state.counters["switches"] = static_cast<double>(after.switches - before.switches);
-    state.counters["voluntary_switches"] =
-        static_cast<double>(after.voluntarySwitches - before.voluntarySwitches);
-    state.counters["main_thread_switches"] =
-        static_cast<double>(after.mainThreadSwitches - before.mainThreadSwitches);
+    long switches = 0, voluntary = 0, started = 0;
+    std::vector<std::string> ended;
+    for (const auto& [tid, then] : before.threadsById)
+      if (!after.threadsById.count(tid)) ended.push_back(then.name);
+    for (const auto& [tid, now] : after.threadsById) {
+      const auto then = before.threadsById.find(tid);
+      const bool isNew = then == before.threadsById.end();
+      started += isNew ? 1 : 0;
+      switches += now.switches - (isNew ? 0 : then->second.switches);
+      voluntary += now.voluntarySwitches - (isNew ? 0 : then->second.voluntarySwitches);
+    }
+    // Without the counters, /proc's counts miss what the ended threads did: a floor.
+    const long allSwitches =
+        counter.ok() ? static_cast<long>(switchesAfter - switchesBefore) : switches;
+    state.counters["switches"] = static_cast<double>(allSwitches);
+    state.counters["switches_exact"] = counter.ok() ? 1 : 0;
+    // Each time a thread runs it ends with a context switch, all but its last run before it ends:
+    // neither the counters nor the kernel's own counts see that one, yet the thread woke for it.
+    state.counters["wakeups"] = static_cast<double>(allSwitches + static_cast<long>(ended.size()));
+    state.counters["voluntary_switches"] = static_cast<double>(voluntary);
+    const auto mainBefore = before.threadsById.find(pid), mainAfter = after.threadsById.find(pid);
+    if (mainBefore != before.threadsById.end() && mainAfter != after.threadsById.end()) {
+      state.counters["main_thread_switches"] =
+          static_cast<double>(mainAfter->second.switches - mainBefore->second.switches);
+      state.counters["main_thread_cpu_ms"] = mainAfter->second.onCpuMs - mainBefore->second.onCpuMs;
+    }
     state.counters["cpu_ms"] = after.cpuMs - before.cpuMs;
-    state.counters["cpu_exact_ms"] = after.cpuExactMs - before.cpuExactMs;
-    state.counters["main_thread_cpu_ms"] = after.mainThreadCpuMs - before.mainThreadCpuMs;
+    if (before.processCpuMs >= 0 && after.processCpuMs >= 0)
+      state.counters["cpu_exact_ms"] = after.processCpuMs - before.processCpuMs;
     state.counters["threads"] = static_cast<double>(after.threads.size());
+    state.counters["threads_started"] = static_cast<double>(started);
+    state.counters["threads_ended"] = static_cast<double>(ended.size());
+    state.counters["measured"] = 1;
     g_threads[home.filename().string()] = after.threads;
+    g_endedThreads[home.filename().string()] = ended;
     state.counters["rss_mb"] = static_cast<double>(after.rssKb) / 1024.0;
     state.counters["rss_anon_mb"] = static_cast<double>(after.rssAnonKb) / 1024.0;
     state.counters["rss_file_mb"] = static_cast<double>(after.rssFileKb) / 1024.0;
@@ -527,6 +649,39 @@ class Reporter : public tw::bench::TimesReporter {
       for (const auto& [name, count] : names)
         list += (list.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
       verdicts.note("threads %s: %zu (%s)", what, found->second.size(), list.c_str());
+      const auto ended = g_endedThreads.find(home);
+      if (ended != g_endedThreads.end() && !ended->second.empty()) {
+        std::map<std::string, int> endedNames;
+        for (const auto& name : ended->second) ++endedNames[name];
+        std::string endedList;
+        for (const auto& [name, count] : endedNames)
+          endedList += (endedList.empty() ? "" : ", ") + name +
+                       (count > 1 ? " x" + std::to_string(count) : "");
+        verdicts.note("threads that ended while measured %s: %s", what, endedList.c_str());
+      }
+    }
+    // At rest nothing of the program's runs: over the 5 s, no more wake-ups and no more CPU time
+    // than the bare window has in the same run, each the whole process's, the threads that end
+    // meanwhile included. Measuring wakes neither program (the counters and /proc are read from
+    // outside), so the bare window's are those the display itself causes: none, when nothing
+    // happens on it.
+    const std::string rest = "BM_AtRest5s_Tickwell_1000Timers",
+                      bareRest = "BM_AtRest5s_BareQtWindow";
+    if (counter(rest, "measured") > 0 && counter(bareRest, "measured") > 0) {
+      const double wakeups = counter(rest, "wakeups"), bareWakeups = counter(bareRest, "wakeups");
+      const double cpu = counter(rest, "cpu_exact_ms"), bareCpu = counter(bareRest, "cpu_exact_ms");
+      const bool exact =
+          counter(rest, "switches_exact") > 0 && counter(bareRest, "switches_exact") > 0;
+      verdicts.check(
+          wakeups <= bareWakeups && cpu <= bareCpu,
+          "at rest over 5 s, the whole process (ended threads included): %.0f wake-ups (%.0f "
+          "context switches, %.0f threads ended) and %.3f ms of CPU, beside the bare window's %.0f "
+          "and %.3f ms in the same run (target: no more than the bare window's)%s",
+          wakeups, counter(rest, "switches"), counter(rest, "threads_ended"), cpu, bareWakeups,
+          bareCpu,
+          exact ? "" : "; switches counted from /proc, the kernel's counters refused: a floor");
+    } else {
+      verdicts.unmeasured("wake-ups and CPU time at rest beside the bare window");
     }
     const double rss = counter("BM_AtRest5s_Tickwell_1000Timers", "rss_mb");
     if (rss > 0) {

@@ -559,9 +559,10 @@ namespace {
 // ---- global queues --------------------------------------------------------------------------
 
 // One pool serves every global queue. It keeps as many runnable workers as there are cores and
-// adds one when a worker parks in a BlockingScope with work still queued. A worker retires after
-// a few idle seconds: work done in parts at launch (crash capture's set-up) leaves no threads
-// behind for the rest of the program's life.
+// adds one when a worker parks in a BlockingScope with work still queued. A worker that finds no
+// work while another already waits for some ends there and then: work done in parts at launch
+// (crash capture's set-up) leaves one thread behind, not one per core, and the one that waits
+// does so without a timeout, so a program at rest has no pool thread waking to retire.
 class WorkerPool {
  public:
   static WorkerPool& instance() {
@@ -597,7 +598,6 @@ class WorkerPool {
 
  private:
   static constexpr int kMaxThreads = 64;
-  static constexpr std::chrono::seconds kIdleBeforeRetiring{5};
 
   bool reserveWorkerLocked() {
     const bool want = static_cast<int>(queue_.size()) > idle_ && threads_ - blocked_ < core_ &&
@@ -615,13 +615,13 @@ class WorkerPool {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       while (queue_.empty()) {
-        ++idle_;
-        const bool timedOut = cv_.wait_for(lock, kIdleBeforeRetiring) == std::cv_status::timeout;
-        --idle_;
-        if (timedOut && queue_.empty()) {
+        if (idle_ > 0) {
           --threads_;
           return;
         }
+        ++idle_;
+        cv_.wait(lock);
+        --idle_;
       }
       auto [queue, block] = std::move(queue_.front());
       queue_.pop_front();

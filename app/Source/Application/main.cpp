@@ -1,6 +1,8 @@
 // The Tickwell program: hands its arguments to the application object and returns its status.
 
+#include <malloc.h>
 #include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWindow>
@@ -48,6 +50,13 @@ class ExitOnFirstExpose : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc raises its threshold for serving a block from a mapping of its own to the largest such
+  // block freed so far, and then keeps up to twice that of free heap top. The first painting
+  // through an opacity effect (the empty list's view) frees a picture a megabyte and more in
+  // size: from then on the heap kept 1.5 to 3.5 MB that the start had freed, for good. With the
+  // threshold fixed at the library's starting value, a large block goes back to the system when
+  // it is freed, and so does free heap top beyond it.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Besides the system log, the program's messages go to its standard error, which the desktop
   // session's journal (or the terminal that started it) keeps.
   tw::setLogHook([](tw::LogLevel, std::string_view message) {

@@ -269,7 +269,7 @@ TEST(GlobalQueue, RunsBlocksConcurrentlyAndReportsItselfCurrent) {
   EXPECT_EQ(DispatchQueue::current(), DispatchQueue::main());
 }
 
-TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWorkAndIdleWorkersEnd) {
+TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWorkAndIdleWorkersEndButOne) {
   const std::size_t before = threadCount();
   // More blocks than cores, each waiting until all have started: only finishes if the pool adds
   // workers for those parked in a wait.
@@ -285,9 +285,9 @@ TEST(GlobalQueue, BlockedWorkersDoNotStarveQueuedWorkAndIdleWorkersEnd) {
     });
   }
   EXPECT_TRUE(pumpMainUntil([&] { return finished == n; }, 20));
-  EXPECT_GT(threadCount(), before);
-  // Once idle a few seconds, every worker ends: a burst of work leaves no threads behind.
-  EXPECT_TRUE(pumpMainUntil([&] { return threadCount() <= before; }, 15))
+  // Once out of work, every worker but one that waits for more ends: a burst of work leaves at
+  // most one thread behind.
+  EXPECT_TRUE(pumpMainUntil([&] { return threadCount() <= before + 1; }, 15))
       << threadCount() - before << " workers stayed";
 }
 
