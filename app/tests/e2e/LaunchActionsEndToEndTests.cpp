@@ -173,6 +173,7 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
   std::vector<double> finishOf(kTimers);
   for (const auto& [moment, number] : finishes) finishOf[number] = moment;
   std::vector<int> numbers;
+  numbers.reserve(byProcess.size());
   for (const auto& each : byProcess) numbers.push_back(each.second);
   if (ids.exact()) {
     for (std::size_t i = 1; i < numbers.size(); ++i)

@@ -189,7 +189,7 @@ TEST_F(EditingPopoverTest, PopoversAreCompactDarkStableAndWholeOnTheScreenAtItsE
   // Return is done, keeping the half shown.
   EXPECT_EQ(QApplication::focusWidget(), controller->hoursField());
   EXPECT_EQ(controller->hoursField()->selectedText(), controller->hoursField()->text());
-  const int hour = time(alarm)->hour();
+  const std::int64_t hour = time(alarm)->hour();
   const QString half = controller->meridiemField()->text();
   controller->meridiemField()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(controller->meridiemField(), Qt::Key_Space);
