@@ -24,6 +24,18 @@ namespace tw {
 
 namespace {
 
+// The dictionary a preferences file holds; false, with why in `problem`, when it holds none.
+bool readDictionary(const Data& bytes, Dictionary& into, std::string& problem) {
+  auto value = PropertyList::read(bytes);
+  if (!value)
+    problem = value.error();
+  else if (!value->dictionary())
+    problem = "the property list is not a dictionary";
+  else
+    into = *value->dictionary();
+  return problem.empty();
+}
+
 // What a property list can hold; the first offending place is reported.
 bool isPropertyListValue(const Value& v) {
   auto holdsNul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
@@ -138,13 +150,7 @@ void UserDefaults::loadLocked() const {
   if (!bytes) {
     problem = bytes.error();
   } else {
-    auto value = PropertyList::read(*bytes);
-    if (!value)
-      problem = value.error();
-    else if (!value->dictionary())
-      problem = "the property list is not a dictionary";
-    else
-      persistent_ = *value->dictionary();
+    readDictionary(*bytes, persistent_, problem);
   }
   if (problem.empty()) return;
 
@@ -168,14 +174,7 @@ bool UserDefaults::reloadBlockedLocked(std::string& problem) {
   Dictionary stored;
   bool keep = false;
   if (bytes) {
-    auto value = PropertyList::read(*bytes);
-    if (!value)
-      problem = value.error();
-    else if (!value->dictionary())
-      problem = "the property list is not a dictionary";
-    else
-      stored = *value->dictionary();
-    keep = problem.empty();
+    keep = readDictionary(*bytes, stored, problem);
   } else if (err != ENOENT) {  // gone meanwhile: nothing to keep
     problem = bytes.error();
   }
