@@ -90,6 +90,20 @@ TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnT
   ASSERT_FALSE(display.empty());
   ASSERT_EQ(std::sscanf(display.front().c_str(), "%d %d", &screenWidth, &screenHeight), 2);
   place(window, screenWidth - 300, screenHeight - 200, 640, 480);
+  // A signal overtakes the window system's news of the move, which a slow program may not have
+  // read yet: the settings window, asked for by a key sent after the move, shows once the
+  // program has read everything before it.
+  xdotool("windowactivate --sync " + window);
+  ASSERT_TRUE(waitForActive(window));
+  xdotool("key --clearmodifiers ctrl+comma");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !xdotool("search --onlyvisible --pid " + std::to_string(app_) +
+                        " --all --name '^(General|Appearance|Updates)$'")
+                    .empty();
+      },
+      15s, kToolPoll))
+      << "the settings window never came";
   ASSERT_EQ(::kill(app_, SIGTERM), 0);
   ASSERT_TRUE(waitAppExit(15s).has_value()) << "SIGTERM did not end the program";
   window = start();
