@@ -23,9 +23,6 @@ bool finishingInOrder = false;
 
 void BTSettableTimeObjectControlViewModel::update() {
   listAsRunning();
-  if (!finishingInOrder && finishTimestamp_ && *finishTimestamp_ <= BTGetSecondsSince1970() &&
-      timeObject()->timingState() == tw::kTimingStateRunning)
-    finishEarlierOnes();
   BTTimeObjectControlViewModel::update();
 }
 
@@ -78,6 +75,9 @@ void BTSettableTimeObjectControlViewModel::onUpdated(double value) {
     scheduleFinishUpdate();
     return;
   }
+  // Decided on the value just read, not on a look at the clock before it: a busy thread can
+  // read the clock on either side of this finish, and of an earlier one.
+  if (!finishingInOrder && finishTimestamp_) finishEarlierOnes();
   finishUpdate_.cancel();
   noteStateChange();
   // Through the ordinary setter: observers hear 20 -> 21 at once.
