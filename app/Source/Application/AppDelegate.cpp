@@ -481,36 +481,34 @@ std::string settingsTroubleMessage(const tw::Notification& n) {
 void AppDelegate::tellAboutSettingsTrouble() {
   // Told on the posting thread (the autosave's, or the main thread inside a save): the alert
   // comes on a later turn of the main queue.
-  auto presenter = alertPresenter_;
+  const auto presentLater = [presenter = alertPresenter_](std::shared_ptr<BTAlert> alert) {
+    tw::DispatchQueue::main()->async([presenter, alert = std::move(alert)] {
+      if (presenter) presenter->presentAlert(alert);
+    });
+  };
   const std::string file = tw::UserDefaults::standard().filePath().string();
   auto center = tw::NotificationCenter::defaultCenter();
   settingsCannotSave_ = center->addObserver(
       tw::UserDefaultsCannotSaveNotification, nullptr, nullptr,
-      [presenter, file](const tw::Notification& n) {
+      [presentLater, file](const tw::Notification& n) {
         if (infoText(n, tw::UserDefaultsFileKey) != file) return;
         tw::logf("Telling the user that settings cannot be saved in %@ (%@): %@",
                  infoText(n, tw::UserDefaultsFolderKey), infoText(n, tw::UserDefaultsProblemKey),
                  infoText(n, tw::UserDefaultsReasonKey));
-        auto alert = BTAlert::alertWithTitle(tw::localized("Settings cannot be saved"),
-                                             settingsTroubleMessage(n), BTAlert::kStyleCritical);
-        tw::DispatchQueue::main()->async([presenter, alert] {
-          if (presenter) presenter->presentAlert(alert);
-        });
+        presentLater(BTAlert::alertWithTitle(tw::localized("Settings cannot be saved"),
+                                             settingsTroubleMessage(n), BTAlert::kStyleCritical));
       });
   settingsSaveAgain_ = center->addObserver(
       tw::UserDefaultsSavesAgainNotification, nullptr, nullptr,
-      [presenter, file](const tw::Notification& n) {
+      [presentLater, file](const tw::Notification& n) {
         if (infoText(n, tw::UserDefaultsFileKey) != file) return;
         const std::string folder = std::filesystem::path(file).parent_path().string();
         tw::logf("Telling the user that settings are saved again in %@", folder);
-        auto alert = BTAlert::alertWithTitle(
+        presentLater(BTAlert::alertWithTitle(
             tw::localized("Settings are saved again"),
             tw::localizedFormat("Tickwell can write to %@ again, and your settings are saved.",
                                 folder),
-            BTAlert::kStyleInformational);
-        tw::DispatchQueue::main()->async([presenter, alert] {
-          if (presenter) presenter->presentAlert(alert);
-        });
+            BTAlert::kStyleInformational));
       });
 }
 
