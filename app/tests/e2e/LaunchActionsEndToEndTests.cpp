@@ -219,17 +219,7 @@ TEST_F(LaunchActionsEndToEndTest,
   const std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
   // Closed: the window only hides, and the program runs on.
-  // A slow program (under the thread sanitizer) can lose a key that comes as the window manager
-  // hands it the keyboard: while the window stays up, it is asked to close again.
-  bool hidden = false;
-  for (int press = 0; press < 3 && !hidden; ++press) {
-    if (visibleWindowsOf(app_).empty()) break;
-    xdotool("windowactivate --sync " + window);
-    ASSERT_TRUE(waitForActive(window));
-    xdotool("key --clearmodifiers alt+F4");
-    hidden = waitFor([&] { return visibleWindowsOf(app_).empty(); }, 5s);
-  }
-  ASSERT_TRUE(hidden || waitFor([&] { return visibleWindowsOf(app_).empty(); }, 5s));
+  ASSERT_TRUE(pressUntil(window, "alt+F4", [&] { return visibleWindowsOf(app_).empty(); }));
 
   // The three failures of Tea's finish in one notification that names each.
   ASSERT_TRUE(notifications_->waitForCalls(1, 30.0)) << readFile(log());

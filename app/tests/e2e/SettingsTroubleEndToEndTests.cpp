@@ -91,22 +91,16 @@ TEST_F(SettingsTroubleEndToEndTest, AChangeThatCannotBeSavedIsToldOnceKeptAndSav
   ASSERT_GT(app_, 0);
   const std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
-  xdotool("windowactivate --sync " + window);
-  ASSERT_TRUE(waitForActive(window));
   // The running stopwatch ticks the display at 20 Hz while it shows tenths.
   ASSERT_TRUE(waitFor([&] { return logCount("<BTUpdater> New Interval : 0.050000") > 0; }, 10s))
       << readFile(log());
-  xdotool("key --clearmodifiers ctrl+comma");
   std::string settings;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        const auto found = xdotool("search --onlyvisible --pid " + std::to_string(app_) +
-                                   " --all --name '^(General|Appearance|Updates)$'");
-        if (!found.empty()) settings = found.front();
-        return !settings.empty();
-      },
-      15s))
-      << readFile(log());
+  ASSERT_TRUE(pressUntil(window, "ctrl+comma", [&] {
+    const auto found = xdotool("search --onlyvisible --pid " + std::to_string(app_) +
+                               " --all --name '^(General|Appearance|Updates)$'");
+    if (!found.empty()) settings = found.front();
+    return !settings.empty();
+  })) << readFile(log());
   ASSERT_TRUE(waitForActive(settings));
 
   // Appearance, its pop-up (third stop): hundredths. It takes effect at once (200 Hz), and the

@@ -262,6 +262,24 @@ class TickwellEndToEndTest : public ::testing::Test {
     return eventually([&] { return activeWindow() == window; }, timeout, kToolPoll);
   }
 
+  // Gives `window` the keyboard and presses `keys` until `done`. The window manager hands the
+  // keyboard over before a slow program (under the thread sanitizer) has taken it in, and a key
+  // that comes in between can be lost: while `done` has not come and the window still has the
+  // keyboard, the keys are pressed again. For keys whose second press changes nothing (close,
+  // quit, open a window): one that was only slow may be taken twice.
+  template <class F>
+  bool pressUntil(const std::string& window, const std::string& keys, F&& done) {
+    xdotool("windowactivate --sync " + window);
+    if (!waitForActive(window)) return false;
+    for (int press = 0; press < 3; ++press) {
+      if (press > 0 && activeWindow() != window) break;
+      if (press > 0) std::fprintf(stderr, "%s seemed lost: pressed again\n", keys.c_str());
+      xdotool("key --clearmodifiers " + keys);
+      if (eventually(done, 5s, kToolPoll)) return true;
+    }
+    return eventually(done, 5s, kToolPoll);
+  }
+
   std::vector<std::string> visibleWindowsOf(pid_t pid) const {
     return xdotool("search --onlyvisible --pid " + std::to_string(pid));
   }

@@ -65,9 +65,7 @@ TEST_F(TickwellEndToEndTest, ResumesRunningObjectsWarnsBeforeQuittingAndSavesOnS
       << readFile(log());
 
   // Quit from the keyboard: the warning counts the long timer and the paused stopwatch.
-  xdotool("windowactivate --sync " + window);
-  xdotool("key --clearmodifiers ctrl+q");
-  ASSERT_TRUE(eventually([&] { return visibleWindowsOf(app_).size() >= 2; }, 10s, kToolPoll))
+  ASSERT_TRUE(pressUntil(window, "ctrl+q", [&] { return visibleWindowsOf(app_).size() >= 2; }))
       << "no quit warning appeared; log:\n"
       << readFile(log());
   EXPECT_NE(readFile(log()).find("Asking before quitting: 2 alarms, timers, or stopwatches"),

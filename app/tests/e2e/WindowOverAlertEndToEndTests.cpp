@@ -94,16 +94,13 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
   xdotool("windowmove --sync " + window + " 150 90");
   ASSERT_TRUE(eventually([&] { return geometry(window) == "150,90 700x500"; }, 10s, kToolPoll))
       << geometry(window);
-  xdotool("windowactivate --sync " + window);
-  ASSERT_TRUE(waitForActive(window)) << "the main window never got the keyboard";
-  xdotool("key --clearmodifiers alt+F4");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto shown = visibleWindowsOf(app_);
-        return std::find(shown.begin(), shown.end(), window) == shown.end();
-      },
-      10s, kToolPoll))
-      << "the main window did not close";
+  ASSERT_TRUE(pressUntil(window, "alt+F4",
+                         [&] {
+                           const auto shown = visibleWindowsOf(app_);
+                           return std::find(shown.begin(), shown.end(), window) == shown.end();
+                         }))
+      << "the main window did not close; its windows: "
+      << ::testing::PrintToString(visibleWindowsOf(app_));
   ASSERT_TRUE(eventually([&] { return !alertsBeside(window).empty(); }, 20s, kToolPoll))
       << "no message when the timer finished; log:\n"
       << readFile(log());

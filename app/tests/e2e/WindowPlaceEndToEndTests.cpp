@@ -72,11 +72,9 @@ TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnT
   const Frame left = place(window, 100, 80, 700, 500);
 
   // Ctrl+Q (nothing runs, so nothing is asked), then a new start: where it was, as it was.
-  xdotool("windowactivate --sync " + window);
-  ASSERT_TRUE(waitForActive(window)) << "the main window never got the keyboard";
-  xdotool("key --clearmodifiers ctrl+q");
-  ASSERT_TRUE(waitAppExit(15s).has_value()) << "Ctrl+Q did not end the program; log:\n"
-                                            << readFile(log());
+  ASSERT_TRUE(pressUntil(window, "ctrl+q", [&] { return waitAppExit(0s).has_value(); }))
+      << "Ctrl+Q did not end the program; log:\n"
+      << readFile(log());
   window = start();
   ASSERT_FALSE(window.empty());
   Frame now;
@@ -93,17 +91,11 @@ TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnT
   // A signal overtakes the window system's news of the move, which a slow program may not have
   // read yet: the settings window, asked for by a key sent after the move, shows once the
   // program has read everything before it.
-  xdotool("windowactivate --sync " + window);
-  ASSERT_TRUE(waitForActive(window));
-  xdotool("key --clearmodifiers ctrl+comma");
-  ASSERT_TRUE(eventually(
-      [&] {
-        return !xdotool("search --onlyvisible --pid " + std::to_string(app_) +
-                        " --all --name '^(General|Appearance|Updates)$'")
-                    .empty();
-      },
-      15s, kToolPoll))
-      << "the settings window never came";
+  ASSERT_TRUE(pressUntil(window, "ctrl+comma", [&] {
+    return !xdotool("search --onlyvisible --pid " + std::to_string(app_) +
+                    " --all --name '^(General|Appearance|Updates)$'")
+                .empty();
+  })) << "the settings window never came";
   ASSERT_EQ(::kill(app_, SIGTERM), 0);
   ASSERT_TRUE(waitAppExit(15s).has_value()) << "SIGTERM did not end the program";
   window = start();
