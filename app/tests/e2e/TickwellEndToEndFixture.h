@@ -219,19 +219,10 @@ class TickwellEndToEndTest : public ::testing::Test {
         },
         timeout, kToolPoll);
     if (!focused) return false;
-    auto closed = [&] {
+    return pressUntil(alert, "Return", [&] {
       const auto shown = visibleWindowsOf(pid);
       return std::find(shown.begin(), shown.end(), alert) == shown.end();
-    };
-    // The window manager hands the keyboard over before a slow program (under the thread
-    // sanitizer) has taken it in, and a key that comes in between can be lost: while the alert
-    // still has the keyboard and stays up, Return is pressed again.
-    for (int press = 0; press < 3; ++press) {
-      if (press > 0 && activeWindow() != alert) break;
-      xdotool("key --clearmodifiers Return");
-      if (eventually(closed, 5s, kToolPoll)) return true;
-    }
-    return eventually(closed, 5s, kToolPoll);
+    });
   }
 
   // xdotool's output lines, on our display.
