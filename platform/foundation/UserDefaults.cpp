@@ -74,11 +74,15 @@ std::string userName(uid_t uid) {
 // folder itself, or the nearest one above it that exists and can be looked at.
 struct FolderTrouble {
   FolderTrouble(std::filesystem::path folder, const char* problem = UserDefaultsProblemOther,
-                std::string owner = {})
-      : folder(std::move(folder)), problem(problem), owner(std::move(owner)) {}
+                std::string owner = {}, bool blocksReading = false)
+      : folder(std::move(folder)),
+        problem(problem),
+        owner(std::move(owner)),
+        blocksReading(blocksReading) {}
   std::filesystem::path folder;
   const char* problem;
-  std::string owner;  // for UserDefaultsProblemOwnedByOther
+  std::string owner;   // for UserDefaultsProblemOwnedByOther
+  bool blocksReading;  // nothing inside can be reached, let alone written
 };
 
 FolderTrouble folderTroubleOf(const std::filesystem::path& file) {
@@ -87,7 +91,7 @@ FolderTrouble folderTroubleOf(const std::filesystem::path& file) {
   for (;;) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-      if (errno == ELOOP) return {folder, UserDefaultsProblemSymlinkLoop};
+      if (errno == ELOOP) return {folder, UserDefaultsProblemSymlinkLoop, {}, true};
       // Missing (the writer makes it) or inside a folder that cannot be looked into: the trouble
       // is further up.
       std::filesystem::path up = folder.parent_path();
@@ -96,20 +100,53 @@ FolderTrouble folderTroubleOf(const std::filesystem::path& file) {
       continue;
     }
     if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
-      return {folder, errno == ELOOP ? UserDefaultsProblemSymlinkLoop : UserDefaultsProblemOther};
-    if (!S_ISDIR(st.st_mode)) return {folder, UserDefaultsProblemNotAFolder};
+      return {folder,
+              errno == ELOOP ? UserDefaultsProblemSymlinkLoop : UserDefaultsProblemOther,
+              {},
+              true};
+    if (!S_ISDIR(st.st_mode)) return {folder, UserDefaultsProblemNotAFolder, {}, true};
     const bool mayEnter = ::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
     const bool mayWrite = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
     const int writeError = mayWrite ? 0 : errno;
     if (mayEnter && mayWrite) return {folder};
     if (writeError == EROFS && mayEnter) return {folder, UserDefaultsProblemReadOnlyFileSystem};
     if (st.st_uid != ::geteuid())
-      return {folder, UserDefaultsProblemOwnedByOther, userName(st.st_uid)};
-    if (!mayEnter) return {folder, UserDefaultsProblemUnreadable};
+      return {folder, UserDefaultsProblemOwnedByOther, userName(st.st_uid), !mayEnter};
+    if (!mayEnter) return {folder, UserDefaultsProblemUnreadable, {}, true};
     return {folder, writeError == EROFS ? UserDefaultsProblemReadOnlyFileSystem
                                         : UserDefaultsProblemReadOnly};
   }
 }
+
+// What keeps us from reading `file`: a folder on its way, else the file itself.
+FolderTrouble readTroubleOf(const std::filesystem::path& file) {
+  if (FolderTrouble folder = folderTroubleOf(file); folder.blocksReading) return folder;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    return {file, errno == ELOOP ? UserDefaultsProblemSymlinkLoop : UserDefaultsProblemOther};
+  if (::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0) return {file};
+  if (st.st_uid != ::geteuid()) return {file, UserDefaultsProblemOwnedByOther, userName(st.st_uid)};
+  return {file, UserDefaultsProblemUnreadable};
+}
+
+Dictionary troubleInfo(const std::filesystem::path& file, const FolderTrouble& trouble,
+                       const std::string& reason) {
+  Dictionary info{{UserDefaultsFileKey, Value(file.string())},
+                  {UserDefaultsFolderKey, Value(trouble.folder.string())},
+                  {UserDefaultsProblemKey, Value(trouble.problem)},
+                  {UserDefaultsReasonKey, Value(reason)},
+                  {UserDefaultsUserKey, Value(userName(::geteuid()))}};
+  if (!trouble.owner.empty()) info.insert_or_assign(UserDefaultsOwnerKey, Value(trouble.owner));
+  return info;
+}
+
+// Whether a failed read found something at the path that is no preferences file of ours to use
+// (a folder, a FIFO, a device, a file beyond any sane size), rather than being kept from it.
+bool foundNoFile(int readError) {
+  return readError == EISDIR || readError == paths::kNotARegularFile || readError == EFBIG;
+}
+
+bool sameValue(const Value& a, const Value& b) { return a.type() == b.type() && a == b; }
 
 }  // namespace
 
@@ -143,42 +180,103 @@ void UserDefaults::loadLocked() const {
   loaded_ = true;
   int err = 0;
   auto bytes = paths::readFile(file_, &err);
-  if (!bytes) {
-    if (err == ENOENT) return;  // no preferences stored yet
-  }
+  if (!bytes && err == ENOENT) return;  // no preferences stored yet
   std::string problem;
   if (!bytes) {
     problem = bytes.error();
-  } else {
-    readDictionary(*bytes, persistent_, problem);
+  } else if (readDictionary(*bytes, persistent_, problem)) {
+    return;
   }
-  if (problem.empty()) return;
-
+  // Kept from a file that may hold every setting the user made: leave it be and try again later.
+  auto blockWrites = [&](const FolderTrouble& trouble) {
+    writeBlocked_ = merging_ = unreadSpell_ = saveFailing_ = true;
+    readTrouble_ = troubleInfo(file_, trouble, problem);
+  };
+  if (!bytes && !foundNoFile(err)) {
+    const FolderTrouble trouble = readTroubleOf(file_);
+    log(LogLevel::Error,
+        fmt::format("UserDefaults: cannot read {} ({}); going on with defaults, leaving the file "
+                    "untouched and reading it again before saving ({}: {})",
+                    file_.string(), problem, trouble.problem, trouble.folder.string()));
+    blockWrites(trouble);
+    return;
+  }
   auto moved = paths::moveAside(file_);
   if (moved) {
     log(LogLevel::Error,
         fmt::format("UserDefaults: cannot read {} ({}); moved it to {} and going on with defaults",
                     file_.string(), problem, moved->string()));
+    readTrouble_ = Dictionary{{UserDefaultsFileKey, Value(file_.string())},
+                              {UserDefaultsReasonKey, Value(problem)},
+                              {UserDefaultsKeptAsKey, Value(moved->string())}};
   } else {
-    writeBlocked_ = true;
     log(LogLevel::Error,
         fmt::format("UserDefaults: cannot read {} ({}) nor move it aside ({}); going on with "
                     "defaults and leaving the file untouched",
                     file_.string(), problem, moved.error()));
+    problem = fmt::format("{}; nor can it be moved aside: {}", problem, moved.error());
+    blockWrites(folderTroubleOf(file_));
   }
 }
+
+namespace {
+
+// What changed from `before` to `after` (null: absent): the changed entries when both are
+// dictionaries, else the whole value.
+detail::UserDefaultsKeyChange changeBetween(const Value& before, const Value& after) {
+  detail::UserDefaultsKeyChange change;
+  const Dictionary* was = before.dictionary();
+  const Dictionary* now = after.dictionary();
+  if (!was || !now) {
+    change.value = after;
+    return change;
+  }
+  change.whole = false;
+  for (const auto& [key, value] : *now)
+    if (auto it = was->find(key); it == was->end() || !sameValue(it->second, value))
+      change.entries.insert_or_assign(key, value);
+  for (const auto& [key, value] : *was)
+    if (!now->contains(key)) change.entries.insert_or_assign(key, Value());
+  return change;
+}
+
+// Lays `change` over `key` of `into`. True when that replaced a value of another kind than the
+// one changed inside (not a dictionary), which only the whole file kept aside still holds.
+bool applyChange(Dictionary& into, const std::string& key,
+                 const detail::UserDefaultsKeyChange& change) {
+  if (change.whole) {
+    if (change.value.isNull())
+      into.erase(key);
+    else
+      into.insert_or_assign(key, change.value);
+    return false;
+  }
+  auto it = into.find(key);
+  const bool replaced = it != into.end() && !it->second.dictionary();
+  Dictionary entries;
+  if (it != into.end() && !replaced) entries = *it->second.dictionary();
+  for (const auto& [name, value] : change.entries) {
+    if (value.isNull())
+      entries.erase(name);
+    else
+      entries.insert_or_assign(name, value);
+  }
+  into.insert_or_assign(key, Value(std::move(entries)));
+  return replaced;
+}
+
+}  // namespace
 
 bool UserDefaults::reloadBlockedLocked(std::string& problem) {
   int err = 0;
   auto bytes = paths::readFile(file_, &err);
-  Dictionary stored;
-  bool keep = false;
-  if (bytes) {
-    keep = readDictionary(*bytes, stored, problem);
-  } else if (err != ENOENT) {  // gone meanwhile: nothing to keep
+  if (!bytes && err != ENOENT && !foundNoFile(err)) {
     problem = bytes.error();
+    return false;
   }
-  if (!problem.empty()) {
+  Dictionary stored;
+  if (bytes ? !readDictionary(*bytes, stored, problem) : err != ENOENT) {
+    if (problem.empty()) problem = bytes.error();
     auto moved = paths::moveAside(file_);
     if (!moved) {
       problem = fmt::format("{}; nor can it be moved aside: {}", problem, moved.error());
@@ -187,30 +285,54 @@ bool UserDefaults::reloadBlockedLocked(std::string& problem) {
     log(LogLevel::Error, fmt::format("UserDefaults: cannot read {} ({}); moved it to {}",
                                      file_.string(), problem, moved->string()));
     problem.clear();
+    stored.clear();
   }
-  for (const std::string& key : changedWhileBlocked_) {
-    if (auto it = persistent_.find(key); it != persistent_.end())
-      stored.insert_or_assign(key, it->second);
-    else
-      stored.erase(key);
-  }
+  for (const auto& [key, change] : pending_)
+    if (applyChange(stored, key, change)) keepOriginal_ = true;
   persistent_ = std::move(stored);
-  changedWhileBlocked_.clear();
+  pending_.clear();
   writeBlocked_ = false;
-  if (keep) {
-    // The session's values replace some of what the file holds: the file is kept beside it.
-    keepOriginal_ = true;
-    log(LogLevel::Notice,
-        fmt::format("UserDefaults: {} can be read now; the settings changed meanwhile go over "
-                    "what it holds",
-                    file_.string()));
+  log(LogLevel::Notice,
+      fmt::format("UserDefaults: {} can be read now; the settings changed meanwhile go over what "
+                  "it holds",
+                  file_.string()));
+  return true;
+}
+
+bool UserDefaults::mergeLocked(std::string_view key, const Value& value) {
+  Value before;
+  if (auto it = sessionView_.find(key); it != sessionView_.end())
+    before = it->second;
+  else if (auto registered = registered_.find(key); registered != registered_.end())
+    before = registered->second;
+  if (value.isNull())
+    sessionView_.erase(std::string(key));
+  else
+    sessionView_.insert_or_assign(std::string(key), value);
+  KeyChange change = changeBetween(before, value);
+  if (!change.whole && change.entries.empty()) return false;
+  if (!writeBlocked_) {
+    if (applyChange(persistent_, std::string(key), change)) keepOriginal_ = true;
+    return true;
+  }
+  // Until the file is read, what is in effect is the session's own.
+  if (value.isNull())
+    persistent_.erase(std::string(key));
+  else
+    persistent_.insert_or_assign(std::string(key), value);
+  auto [pending, added] = pending_.try_emplace(std::string(key), change);
+  if (added) return true;
+  if (change.whole || pending->second.whole) {
+    pending->second = KeyChange{true, value, {}};
+  } else {
+    for (auto& [name, entry] : change.entries)
+      pending->second.entries.insert_or_assign(name, std::move(entry));
   }
   return true;
 }
 
-void UserDefaults::markChangedLocked(std::string_view key) {
+void UserDefaults::markChangedLocked() {
   ++generation_;
-  if (writeBlocked_) changedWhileBlocked_.emplace(key);
   if (autosaveDelay_ >= 0) autosaveWake_.notify_all();
 }
 
@@ -238,21 +360,29 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
                       value.description(), key));
   std::lock_guard lock(mutex_);
   loadLocked();
+  if (merging_) {
+    if (mergeLocked(key, value)) markChangedLocked();
+    return;
+  }
   // The same value again changes nothing: no rewrite of the file (and its sync to disk) for it.
-  if (auto it = persistent_.find(key);
-      it != persistent_.end() && it->second.type() == value.type() && it->second == value)
+  if (auto it = persistent_.find(key); it != persistent_.end() && sameValue(it->second, value))
     return;
   persistent_.insert_or_assign(std::string(key), value);
-  markChangedLocked(key);
+  markChangedLocked();
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard lock(mutex_);
   loadLocked();
+  if (merging_) {
+    // Absent as the session sees it: nothing to remove.
+    if (sessionView_.contains(key) && mergeLocked(key, Value())) markChangedLocked();
+    return;
+  }
   auto it = persistent_.find(key);
   if (it == persistent_.end()) return;
   persistent_.erase(it);
-  markChangedLocked(key);
+  markChangedLocked();
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
@@ -304,8 +434,7 @@ bool UserDefaults::synchronize() {
     if (!loaded_ || generation_ == savedGeneration_) return true;
     if (std::string problem; writeBlocked_ && !reloadBlockedLocked(problem)) {
       lock.unlock();
-      return fail(fmt::format("UserDefaults: not writing {}: its unreadable content could not be "
-                              "moved aside ({})",
+      return fail(fmt::format("UserDefaults: not writing {}: it still cannot be read ({})",
                               file_.string(), problem),
                   problem);
     }
@@ -345,7 +474,11 @@ bool UserDefaults::synchronize() {
 void UserDefaults::noteWrite(bool written, const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
-    if (saveFailing_ != written) return;  // no spell starts or ends
+    // A spell begun by a file that could not be read is told by whoever asked readTrouble(); a
+    // write that fails once the file is read again is news of its own.
+    const bool newTrouble = !written && unreadSpell_ && !writeBlocked_;
+    if (!writeBlocked_) unreadSpell_ = false;
+    if (saveFailing_ != written && !newTrouble) return;  // no spell starts or ends
     saveFailing_ = !written;
     retryDelay_ = kFirstRetryDelay;
   }
@@ -361,18 +494,19 @@ void UserDefaults::noteWrite(bool written, const std::string& reason) {
       fmt::format("UserDefaults: changes are kept in memory and saved once {} can be written "
                   "({}: {})",
                   file_.string(), trouble.problem, trouble.folder.string()));
-  Dictionary info{{UserDefaultsFileKey, Value(file_.string())},
-                  {UserDefaultsFolderKey, Value(trouble.folder.string())},
-                  {UserDefaultsProblemKey, Value(trouble.problem)},
-                  {UserDefaultsReasonKey, Value(reason)},
-                  {UserDefaultsUserKey, Value(userName(::geteuid()))}};
-  if (!trouble.owner.empty()) info.insert_or_assign(UserDefaultsOwnerKey, Value(trouble.owner));
-  center->post(UserDefaultsCannotSaveNotification, nullptr, std::move(info));
+  center->post(UserDefaultsCannotSaveNotification, nullptr, troubleInfo(file_, trouble, reason));
 }
 
 bool UserDefaults::isFailingToSave() const {
   std::lock_guard lock(mutex_);
+  loadLocked();
   return saveFailing_;
+}
+
+std::optional<Dictionary> UserDefaults::readTrouble() const {
+  std::lock_guard lock(mutex_);
+  loadLocked();
+  return readTrouble_;
 }
 
 void UserDefaults::keepOriginalBeforeNextWrite() {

@@ -4,12 +4,14 @@
 // "$XDG_CONFIG_HOME/Tickwell/<bundle identifier>.plist") and the registered one (defaults the
 // application registers at start-up, never stored).
 //
-// The file is read on first access. A file that cannot be read or parsed is moved aside (never
-// deleted), logged, and the defaults go on empty; one that can be neither read nor moved aside
-// (its folder unreadable, a symbolic-link loop) is left alone and not written over. Changes stay
-// in memory until synchronize(), which writes the whole file atomically, and only when something
-// changed. The shared instance also saves by itself shortly after a change and once more when
-// the process exits.
+// The file is read on first access. A file whose content is damaged, or that is no regular file
+// (a folder, a FIFO, a device), is moved aside (never deleted), logged, and the defaults go on
+// empty. One that cannot be read at all (permission, a symbolic-link loop, an I/O error), or that
+// is damaged but cannot be moved aside, is left alone and never written over while it cannot be
+// read; readTrouble() says why, for the application to tell at start. Changes stay in memory
+// until synchronize(), which writes the whole file atomically, and only when something changed.
+// The shared instance also saves by itself shortly after a change and once more when the process
+// exits.
 //
 // A write that fails (the folder read-only or another user's, a full disk) keeps every change in
 // memory, where it takes effect as usual. An instance that saves by itself (the shared one) also
@@ -20,18 +22,24 @@
 // wrote (holding only the writers' lock, which that thread may take again: an observer may read,
 // change and save on the spot, but should hand anything slow, such as an alert, to a queue);
 // their user info names the file, and the cannot-save one also the folder at fault and why, for
-// the application to tell the user in words they can act on. A file that could not be read is
-// read again at the next write: the keys changed meanwhile go over what it holds, and a copy of
-// it is kept beside it first.
+// the application to tell the user in words they can act on.
+//
+// A file that could not be read at load starts such a spell at once, untold (readTrouble() is
+// the telling): each try to save first reads the file again. Once it can be read, what it holds
+// is the base and only what the session changed goes over it, entry by entry inside a
+// dictionary, measured against what the session's writers had in effect (their own earlier
+// values, else the registered ones): a writer that stores a whole dictionary of settings, most
+// of them the defaults it started from, changes in the file only the settings it changed. That
+// holds for the rest of the session. Should the write then fail, that is told as above.
 //
 // Thread-safe: every member may be called from any thread.
 
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +76,19 @@ inline constexpr const char* UserDefaultsProblemSymlinkLoop = "symlinkLoop";
 inline constexpr const char* UserDefaultsProblemNotAFolder = "notAFolder";
 // Nothing wrong with the folder that can be seen (a full disk, an I/O error): see the reason.
 inline constexpr const char* UserDefaultsProblemOther = "other";
+// readTrouble()'s, for a file moved aside because its content was damaged or it was no regular
+// file: where it was kept (then no folder, problem, user or owner).
+inline constexpr const char* UserDefaultsKeptAsKey = "keptAs";
+
+namespace detail {
+// What one set or removal changed of a key, as its writer sees it.
+struct UserDefaultsKeyChange {
+  bool whole = true;
+  Value value;  // whole: the new value, null for a removal
+  // Otherwise the entries of a dictionary that changed, null for a removed one.
+  std::map<std::string, Value, std::less<>> entries;
+};
+}  // namespace detail
 
 class UserDefaults {
  public:
@@ -124,8 +145,15 @@ class UserDefaults {
   // which is logged and left pending for the next call (and told, see above).
   bool synchronize();
 
-  // Whether the last write failed and none has succeeded since.
+  // Whether the last write failed and none has succeeded since (from the load on, for a file
+  // that could not be read).
   bool isFailingToSave() const;
+
+  // Why the file could not be read at load, with the keys of the cannot-save news: the file, the
+  // read's own words as the reason, and either UserDefaultsKeptAsKey (moved aside) or the place
+  // at fault (the file itself or a folder on its way), the problem, the user and the owner (left
+  // alone). Loads the file; nullopt when it was read or absent.
+  std::optional<Dictionary> readTrouble() const;
 
   const std::filesystem::path& filePath() const { return file_; }
 
@@ -139,11 +167,16 @@ class UserDefaults {
   void setAutosaveDelay(double seconds);
 
  private:
+  using KeyChange = detail::UserDefaultsKeyChange;
+
   void loadLocked() const;
-  // For a file that could not be read at load: reads it again and puts the keys changed since
-  // under what it holds; false (the file still untouchable) with why in `problem`.
+  // For a file that could not be read at load: reads it again and lays what the session changed
+  // over what it holds; false (the file still cannot be read) with why in `problem`.
   bool reloadBlockedLocked(std::string& problem);
-  void markChangedLocked(std::string_view key);
+  // For a session that began with the file unread: notes `value` (null: removed) as the writer's
+  // own and carries what changed into what is written. False when nothing changed.
+  bool mergeLocked(std::string_view key, const Value& value);
+  void markChangedLocked();
   // Notes the outcome of a write and tells of a spell's start or end.
   void noteWrite(bool written, const std::string& reason);
   void autosaveLoop();
@@ -154,18 +187,25 @@ class UserDefaults {
   // Guards the members from loaded_ to retryDelay_.
   mutable std::mutex mutex_;
   mutable bool loaded_ = false;
-  // Set when the file could not be read nor moved aside: writing would destroy it.
+  // Set while the file could not be read (nor, when damaged, moved aside): writing would destroy
+  // it.
   mutable bool writeBlocked_ = false;
-  // While writeBlocked_: the keys changed since the load, which a later read of the file leaves
-  // as the session has them.
-  std::set<std::string, std::less<>> changedWhileBlocked_;
+  // Set for the whole session once the file could not be read at load.
+  mutable bool merging_ = false;
+  // Set from such a load until the file can be read again: the spell is the reader's to tell.
+  mutable bool unreadSpell_ = false;
+  mutable std::optional<Dictionary> readTrouble_;
+  // While merging_: every key as the session's writers last set it.
+  Dictionary sessionView_;
+  // While writeBlocked_: what the session changed, to lay over the file once it can be read.
+  std::map<std::string, KeyChange, std::less<>> pending_;
   bool keepOriginal_ = false;  // keep the file aside before the next write
   bool keptOriginal_ = false;
   mutable Dictionary persistent_;
   Dictionary registered_;
   std::uint64_t generation_ = 0;          // bumped by every change
   std::uint64_t savedGeneration_ = 0;     // the generation on disk
-  bool saveFailing_ = false;              // the last write failed
+  mutable bool saveFailing_ = false;      // the last write failed
   double retryDelay_ = kFirstRetryDelay;  // the autosave's next wait while failing
 
   // One writer of the file at a time; held while a spell's start or end is told, so that the

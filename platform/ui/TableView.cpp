@@ -109,8 +109,9 @@ class AccessibleShownParts : public AccessibleParts {
   QWidgetList parts() const override { return exposedChildren(widget()); }
 };
 
-// What a row reads as: the texts its cell shows, in reading order; a label's spoken form, when it
-// has one, rather than what it shows.
+// What a row reads as: the texts its cell shows, in reading order; a label's or a field's spoken
+// form, when it has one, rather than what it shows (a field that shows its text cut to its width
+// names it whole).
 QString shownText(const QWidget* row) {
   QStringList parts;
   for (QWidget* w : row->findChildren<QWidget*>()) {
@@ -118,7 +119,8 @@ QString shownText(const QWidget* row) {
     QString part;
     if (auto* label = qobject_cast<QLabel*>(w))
       part = label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
-    if (auto* field = qobject_cast<QLineEdit*>(w)) part = field->text();
+    if (auto* field = qobject_cast<QLineEdit*>(w))
+      part = field->accessibleName().isEmpty() ? field->text() : field->accessibleName();
     if (!part.trimmed().isEmpty()) parts << part.trimmed();
   }
   return parts.join(QStringLiteral(", "));

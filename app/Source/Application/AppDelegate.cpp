@@ -409,11 +409,19 @@ void AppDelegate::tellAboutStoreTrouble() {
 
 namespace {
 
-std::string infoText(const tw::Notification& n, const char* key) {
-  if (!n.userInfo) return {};
-  auto found = n.userInfo->find(key);
-  const std::string* text = found == n.userInfo->end() ? nullptr : found->second.string();
+std::string infoText(const tw::Dictionary* info, const char* key) {
+  if (!info) return {};
+  auto found = info->find(key);
+  const std::string* text = found == info->end() ? nullptr : found->second.string();
   return text ? *text : std::string();
+}
+
+const tw::Dictionary* infoOf(const tw::Notification& n) {
+  return n.userInfo ? &*n.userInfo : nullptr;
+}
+
+std::string infoText(const tw::Notification& n, const char* key) {
+  return infoText(infoOf(n), key);
 }
 
 // A path as one word of a shell command, quoted only when it needs it.
@@ -427,53 +435,80 @@ std::string shellWord(const std::string& path) {
   return quoted + "'";
 }
 
-// What is wrong with the settings' folder and what the user can do about it, from the user
-// defaults' cannot-save news.
-std::string settingsTroubleMessage(const tw::Notification& n) {
-  const std::string folder = infoText(n, tw::UserDefaultsFolderKey);
-  const std::string problem = infoText(n, tw::UserDefaultsProblemKey);
-  const std::string word = shellWord(folder);
+// What keeps Tickwell from the settings' file or folder and what the user can do about it, from
+// the user defaults' cannot-save news or their read trouble (`reading`).
+std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading) {
+  const std::string place = infoText(info, tw::UserDefaultsFolderKey);
+  const std::string problem = infoText(info, tw::UserDefaultsProblemKey);
+  const bool isFile = reading && place == infoText(info, tw::UserDefaultsFileKey);
+  const std::string word = shellWord(place);
   std::string what;
-  if (problem == tw::UserDefaultsProblemOwnedByOther) {
+  if (problem == tw::UserDefaultsProblemOwnedByOther && isFile) {
     what = tw::localizedFormat(
-        "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as happens "
-        "after Tickwell ran with sudo), so Tickwell may not write there. Change its owner back "
-        "to you, for example with “sudo chown -R %3$@ %4$@”.",
-        folder, infoText(n, tw::UserDefaultsOwnerKey), infoText(n, tw::UserDefaultsUserKey), word);
+        "The file %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as happens "
+        "after Tickwell ran with sudo), so Tickwell may not read it. Change its owner back to "
+        "you, for example with “sudo chown %3$@ %4$@”.",
+        place, infoText(info, tw::UserDefaultsOwnerKey), infoText(info, tw::UserDefaultsUserKey),
+        word);
+  } else if (problem == tw::UserDefaultsProblemOwnedByOther) {
+    what = tw::localizedFormat(
+        reading ? "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as "
+                  "happens after Tickwell ran with sudo), so Tickwell may not read it. Change its "
+                  "owner back to you, for example with “sudo chown -R %3$@ %4$@”."
+                : "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as "
+                  "happens after Tickwell ran with sudo), so Tickwell may not write there. Change "
+                  "its owner back to you, for example with “sudo chown -R %3$@ %4$@”.",
+        place, infoText(info, tw::UserDefaultsOwnerKey), infoText(info, tw::UserDefaultsUserKey),
+        word);
   } else if (problem == tw::UserDefaultsProblemReadOnly) {
     what = tw::localizedFormat(
         "The folder %1$@, which holds Tickwell's settings, is read-only. Make it writable for "
         "you, for example with “chmod u+w %2$@”.",
-        folder, word);
+        place, word);
+  } else if (problem == tw::UserDefaultsProblemUnreadable && isFile) {
+    what = tw::localizedFormat(
+        "Tickwell is not allowed to read the file %1$@, which holds its settings. Give yourself "
+        "access to it, for example with “chmod u+rw %2$@”.",
+        place, word);
   } else if (problem == tw::UserDefaultsProblemUnreadable) {
     what = tw::localizedFormat(
         "Tickwell is not allowed to open the folder %1$@, which holds its settings. Give "
         "yourself access to it, for example with “chmod u+rwx %2$@”.",
-        folder, word);
+        place, word);
   } else if (problem == tw::UserDefaultsProblemReadOnlyFileSystem) {
     what = tw::localizedFormat(
         "The folder %@, which holds Tickwell's settings, is on a disk that is mounted "
         "read-only. Mount the disk writable again.",
-        folder);
+        place);
+  } else if (problem == tw::UserDefaultsProblemSymlinkLoop && isFile) {
+    what = tw::localizedFormat(
+        "%1$@, where Tickwell keeps its settings, is a symbolic link that leads back to itself. "
+        "Remove the link, for example with “rm %2$@”.",
+        place, word);
   } else if (problem == tw::UserDefaultsProblemSymlinkLoop) {
     what = tw::localizedFormat(
         "%1$@, on the way to Tickwell's settings, is a symbolic link that leads back to itself. "
         "Remove the link, for example with “rm %2$@”; Tickwell then makes the folder anew.",
-        folder, word);
+        place, word);
   } else if (problem == tw::UserDefaultsProblemNotAFolder) {
     what = tw::localizedFormat(
         "Tickwell keeps its settings in the folder %1$@, but a file stands there instead. Move "
         "that file out of the way, for example with “mv %2$@ %2$@.old”; Tickwell then makes the "
         "folder.",
-        folder, word);
+        place, word);
   } else {
-    what = tw::localizedFormat("Tickwell cannot write its settings to %@: %@.", folder,
-                               infoText(n, tw::UserDefaultsReasonKey));
+    what = tw::localizedFormat(reading ? "Tickwell cannot read its settings from %@: %@."
+                                       : "Tickwell cannot write its settings to %@: %@.",
+                               reading ? infoText(info, tw::UserDefaultsFileKey) : place,
+                               infoText(info, tw::UserDefaultsReasonKey));
   }
   return what + " " +
-         tw::localized(
-             "Until then, your changes apply while Tickwell runs, and it keeps trying "
-             "to save them.");
+         tw::localized(reading ? "Until then, Tickwell uses its default settings and leaves the "
+                                 "file as it is. Your changes apply while Tickwell runs, and once "
+                                 "the file can be read they are saved into it, with the rest of "
+                                 "your settings kept."
+                               : "Until then, your changes apply while Tickwell runs, and it "
+                                 "keeps trying to save them.");
 }
 
 }  // namespace
@@ -486,7 +521,8 @@ void AppDelegate::tellAboutSettingsTrouble() {
       if (presenter) presenter->presentAlert(alert);
     });
   };
-  const std::string file = tw::UserDefaults::standard().filePath().string();
+  tw::UserDefaults& defaults = tw::UserDefaults::standard();
+  const std::string file = defaults.filePath().string();
   auto center = tw::NotificationCenter::defaultCenter();
   settingsCannotSave_ = center->addObserver(
       tw::UserDefaultsCannotSaveNotification, nullptr, nullptr,
@@ -496,7 +532,8 @@ void AppDelegate::tellAboutSettingsTrouble() {
                  infoText(n, tw::UserDefaultsFolderKey), infoText(n, tw::UserDefaultsProblemKey),
                  infoText(n, tw::UserDefaultsReasonKey));
         presentLater(BTAlert::alertWithTitle(tw::localized("Settings cannot be saved"),
-                                             settingsTroubleMessage(n), BTAlert::kStyleCritical));
+                                             settingsTroubleMessage(infoOf(n), false),
+                                             BTAlert::kStyleCritical));
       });
   settingsSaveAgain_ = center->addObserver(
       tw::UserDefaultsSavesAgainNotification, nullptr, nullptr,
@@ -510,6 +547,27 @@ void AppDelegate::tellAboutSettingsTrouble() {
                                 folder),
             BTAlert::kStyleInformational));
       });
+  // What kept the preferences from being read is told once, at the start.
+  const auto trouble = defaults.readTrouble();
+  if (!trouble) return;
+  if (const std::string kept = infoText(&*trouble, tw::UserDefaultsKeptAsKey); !kept.empty()) {
+    tw::logf("Telling the user that the unreadable settings were kept as %@", kept);
+    presentLater(BTAlert::alertWithTitle(
+        tw::localized("Your settings could not be read"),
+        tw::localizedFormat("The file that held them is damaged or not a regular file, so "
+                            "Tickwell started with its default settings. The old file was kept "
+                            "as %@.",
+                            kept),
+        BTAlert::kStyleCritical));
+    return;
+  }
+  tw::logf("Telling the user that settings cannot be read in %@ (%@): %@",
+           infoText(&*trouble, tw::UserDefaultsFolderKey),
+           infoText(&*trouble, tw::UserDefaultsProblemKey),
+           infoText(&*trouble, tw::UserDefaultsReasonKey));
+  presentLater(BTAlert::alertWithTitle(tw::localized("Settings cannot be read"),
+                                       settingsTroubleMessage(&*trouble, true),
+                                       BTAlert::kStyleCritical));
 }
 
 void AppDelegate::tellAboutMovedAsideStore() {

@@ -32,6 +32,14 @@ std::optional<QRect> storedFrame() {
   return QRect(values[0], values[1], values[2], values[3]);
 }
 
+bool storedMaximized() {
+  const auto stored =
+      tw::UserDefaults::standard().dictionaryForKey(RootWindowController::kFrameKey);
+  if (!stored) return false;
+  const auto found = stored->find("maximized");
+  return found != stored->end() && found->second.isBool() && found->second.boolValue();
+}
+
 // The screen most of `frame` lies on, else the primary one.
 QScreen* screenFor(const QRect& frame) {
   QScreen* best = QGuiApplication::primaryScreen();
@@ -82,6 +90,9 @@ QWidget* RootWindowController::loadWindow() {
       window->resize(fitted.size());
     else
       window->setGeometry(fitted);
+    // Before the first show, which then maps it maximised; the frame set above stays its normal
+    // one, which un-maximising gives back.
+    if (storedMaximized()) window->setWindowState(window->windowState() | Qt::WindowMaximized);
   }
   return window;
 }
@@ -95,7 +106,8 @@ void RootWindowController::saveWindowFrame() {
       tw::Value(tw::Dictionary{{"x", tw::Value(frame.x())},
                                {"y", tw::Value(frame.y())},
                                {"width", tw::Value(frame.width())},
-                               {"height", tw::Value(frame.height())}}),
+                               {"height", tw::Value(frame.height())},
+                               {"maximized", tw::Value(window->isMaximized())}}),
       kFrameKey);
 }
 

@@ -6,9 +6,10 @@
 //
 // The window's place and size outlive the program: saveWindowFrame keeps them in the user's
 // preferences (kFrameKey) as the program ends, and the next start puts the window there, brought
-// back whole onto a screen that has since shrunk or gone. Where the display server places windows
-// itself (Wayland) only the size comes back. Without a usable stored frame the window starts at
-// its default size, placed by the window manager.
+// back whole onto a screen that has since shrunk or gone, and maximised again when it was left
+// maximised (its normal frame kept for when it is restored). Where the display server places
+// windows itself (Wayland) only the size and the maximised state come back. Without a usable stored
+// frame the window starts at its default size, placed by the window manager.
 
 #include <memory>
 
@@ -25,8 +26,8 @@ class RootWindowController : public tw::ui::WindowController {
   explicit RootWindowController(std::shared_ptr<SplitViewController> split);
   MainWindow* mainWindow();
   std::shared_ptr<SplitViewController> splitViewController() const { return split_; }
-  // Stores the window's place and size (as a normal window: a maximised one's restored frame),
-  // shown or hidden; nothing before the window was made.
+  // Stores the window's place and size (as a normal window: a maximised one's restored frame)
+  // and whether it is maximised, shown or hidden; nothing before the window was made.
   void saveWindowFrame();
 
  protected:

@@ -817,8 +817,14 @@ std::set<std::string> sharedNames(const std::vector<std::string>& lines) {
 // once, in the order shown, also those scrolled out of view; a stopwatch added with the mouse
 // takes the keyboard on its row.
 TEST_F(AccessibilityEndToEndTest, ListsReadEveryRowInWordsAndANewStopwatchTakesTheKeyboard) {
-  withStore([](BTTimingController&) {
-    tw::app::sample::insert({{"Wake up", 0, 0, true}, {"Run", 2, 0, true}, {"Tea", 1, 4, true}});
+  // Cut on the screen, read whole.
+  const std::string longTitle =
+      "A very long title for a timer that a person might type to remember what it is for";
+  withStore([&](BTTimingController&) {
+    tw::app::sample::insert({{"Wake up", 0, 0, true},
+                             {"Run", 2, 0, true},
+                             {"Tea", 1, 4, true},
+                             {longTitle, 1, 1, false}});
   });
   launchReadable();
   const std::string window = waitForWindowOf(app_);
@@ -862,6 +868,7 @@ TEST_F(AccessibilityEndToEndTest, ListsReadEveryRowInWordsAndANewStopwatchTakesT
         << kind.tab << " row: " << row;
     EXPECT_EQ(running.ends_with(" left"), kind.left) << kind.tab << " row: " << row;
   }
+  EXPECT_FALSE(rowStartingWith(lines, longTitle + ", ").empty()) << joined(lines);
 
   // Six actions added to "Tea" in the editor (its kind chosen `steps` below the first, saved with
   // Return on Save): after each, the list reads every one, the earlier ones first.

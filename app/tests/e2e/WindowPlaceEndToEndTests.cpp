@@ -1,5 +1,6 @@
 // The main window's place and size outlive the program: moved and resized, it comes back there
-// after Ctrl+Q and after SIGTERM, and a place that runs off the screen comes back whole on it.
+// after Ctrl+Q and after SIGTERM, and a place that runs off the screen comes back whole on it. Left
+// maximised, it comes back maximised, and un-maximised it takes its normal frame again.
 //
 // Skips when Xvfb, openbox, xdotool or xprop are missing.
 
@@ -64,6 +65,17 @@ class WindowPlaceEndToEndTest : public TickwellEndToEndTest {
         << now;
     return now;
   }
+
+  // As a person does: a click on the title bar's maximise button, the third from the left, in
+  // the middle of its 40-pixel height.
+  void toggleMaximised(const std::string& window) {
+    xdotool("mousemove --window " + window + " 64 20 click 1");
+  }
+  bool isMaximised(const std::string& window) const {
+    const std::string state = onDisplay("xprop -id " + window + " _NET_WM_STATE");
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
 };
 
 TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnTheScreen) {
@@ -103,6 +115,25 @@ TEST_F(WindowPlaceEndToEndTest, ComesBackWhereItWasAfterQuitAndSignalAndWholeOnT
   const Frame inView{screenWidth - 640, screenHeight - 480, 640, 480};
   EXPECT_TRUE(eventually([&] { return (now = frameOf(window)) == inView; }, 10s, kToolPoll))
       << now << " on a " << screenWidth << "x" << screenHeight << " screen";
+}
+
+TEST_F(WindowPlaceEndToEndTest, AMaximisedWindowComesBackMaximisedOverItsNormalFrame) {
+  std::string window = start();
+  ASSERT_FALSE(window.empty());
+  const Frame normal = place(window, 120, 90, 700, 500);
+  toggleMaximised(window);
+  ASSERT_TRUE(eventually([&] { return isMaximised(window); }, 10s, kToolPoll));
+  ASSERT_TRUE(pressUntil(window, "ctrl+q", [&] { return waitAppExit(0s).has_value(); }))
+      << readFile(log());
+  window = start();
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(eventually([&] { return isMaximised(window); }, 10s, kToolPoll))
+      << "not maximised after Ctrl+Q: " << frameOf(window);
+  toggleMaximised(window);
+  Frame now;
+  EXPECT_TRUE(eventually([&] { return (now = frameOf(window)) == normal && !isMaximised(window); },
+                         10s, kToolPoll))
+      << now << " un-maximised, left at " << normal;
 }
 
 }  // namespace

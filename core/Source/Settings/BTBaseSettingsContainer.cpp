@@ -221,6 +221,16 @@ tw::Dictionary BTBaseSettingsContainer::dictionaryValue() const {
   return out;
 }
 
+tw::Dictionary BTBaseSettingsContainer::defaultDictionaryValue() const {
+  tw::Dictionary out;
+  for (const auto& [name, value] : defaultValues()) {
+    const Setting* setting = findSetting(name);
+    if (tw::Value coerced = setting ? coerce(value, setting->type) : tw::Value(); !coerced.isNull())
+      out.emplace(name, std::move(coerced));
+  }
+  return out;
+}
+
 bool BTValidateAndSetValue(BTBaseSettingsContainer& container, std::string_view name,
                            const tw::Value& value, tw::ErrorPtr* error) {
   try {

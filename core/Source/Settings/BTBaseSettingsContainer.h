@@ -71,6 +71,8 @@ class BTBaseSettingsContainer : public tw::Object, public BTSettingsContainer {
     notifySettingsChangedWithKeys(keys);
   }
   tw::Dictionary dictionaryValue() const override;
+  // defaultValues() as dictionaryValue() gives them, for a bundle holding only its defaults.
+  tw::Dictionary defaultDictionaryValue() const;
 
   // ----- the model layer
   const std::vector<Setting>& settings() const { return settings_; }

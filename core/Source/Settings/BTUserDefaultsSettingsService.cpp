@@ -8,9 +8,11 @@ namespace {
 
 // Reads one bundle: absent leaves `bundle` as it is; present but not a dictionary gives null.
 template <class T>
-void loadBundle(tw::UserDefaults& defaults, std::shared_ptr<T>& bundle) {
-  const tw::Value stored = defaults.objectForKey(T::kContainerKey);
-  if (stored.isNull()) return;
+void loadBundle(tw::UserDefaults& defaults, const tw::Dictionary& persistent,
+                std::shared_ptr<T>& bundle) {
+  const auto found = persistent.find(T::kContainerKey);
+  if (found == persistent.end()) return;
+  const tw::Value& stored = found->second;
   if (const tw::Dictionary* dictionary = stored.dictionary()) {
     bundle = BTBaseSettingsContainer::modelWithDictionary<T>(*dictionary);
     // The next save writes only what could be read: the user's file is kept beside it first.
@@ -54,15 +56,23 @@ void BTUserDefaultsSettingsService::createMissingBundles() {
 }
 
 void BTUserDefaultsSettingsService::load() {
-  loadBundle(defaults_, general_);
-  loadBundle(defaults_, masterDetail_);
-  loadBundle(defaults_, timeObjects_);
-  loadBundle(defaults_, actionObjects_);
+  // Only what is stored: the registered bundles are no stored settings.
+  const tw::Dictionary persistent = defaults_.persistentDomain();
+  loadBundle(defaults_, persistent, general_);
+  loadBundle(defaults_, persistent, masterDetail_);
+  loadBundle(defaults_, persistent, timeObjects_);
+  loadBundle(defaults_, persistent, actionObjects_);
 }
 
 void BTUserDefaultsSettingsService::registerDefaults() {
   createMissingBundles();
-  for (auto* bundle : bundles()) bundle->registerDefaults();
+  for (auto* bundle : bundles()) {
+    bundle->registerDefaults();
+    // What the bundles start from when nothing is stored: preferences that could not be read
+    // take from a saved bundle only the settings that differ from it.
+    defaults_.registerDefaults(
+        {{bundle->containerKey(), tw::Value(bundle->defaultDictionaryValue())}});
+  }
 }
 
 void BTUserDefaultsSettingsService::restoreDefaults() {

@@ -147,6 +147,10 @@ TEST(UserDefaultsPersistence, ACorruptFileIsMovedAsideAndDefaultsGoOn) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].filename().string().find("prefs.plist.corrupt-"), std::string::npos);
   EXPECT_EQ(*paths::readTextFile(files[0]), "bplist00 damaged beyond repair");
+  const auto trouble = d.readTrouble();
+  ASSERT_TRUE(trouble);
+  EXPECT_EQ(trouble->at(UserDefaultsKeptAsKey), Value(files[0].string()));
+  EXPECT_FALSE(d.isFailingToSave());
   d.setInteger(5, "n");
   ASSERT_TRUE(d.synchronize());
   EXPECT_EQ(readBack(file), Value(Dictionary{{"n", 5}}));
@@ -268,7 +272,7 @@ TEST(UserDefaultsTrouble, AFailedSaveIsToldOnceKeptTriedAgainAndToldOnceWhenItWo
   EXPECT_EQ(outcome.failure, "");
 }
 
-TEST(UserDefaultsTrouble, AFileThatCouldNotBeReadIsReadAgainOnceItsFolderCanBeWritten) {
+TEST(UserDefaultsTrouble, ADamagedFileThatCannotBeMovedAsideIsToldAtLoadAndMovedOnceItCanBe) {
   test::TempDir dir;
   const fs::path sub = dir.path() / "locked";
   const fs::path file = sub / "prefs.plist";
@@ -276,13 +280,19 @@ TEST(UserDefaultsTrouble, AFileThatCouldNotBeReadIsReadAgainOnceItsFolderCanBeWr
   auto outcome = test::inReadOnlyFolder(sub, [&](const auto& makeWritable) -> std::string {
     SavingNews told;
     UserDefaults d(file);
+    const auto trouble = d.readTrouble();
+    if (!trouble) return "no read trouble";
+    const std::string problem =
+        infoText(Notification{"", nullptr, *trouble}, UserDefaultsProblemKey);
+    if (problem != UserDefaultsProblemReadOnly && problem != UserDefaultsProblemReadOnlyFileSystem)
+      return "the problem is " + problem;
     d.setInteger(1, "x");
     if (d.synchronize()) return "saving over an unreadable file reported success";
-    if (told.news().size() != 1) return "the failure was not told once";
+    if (!told.news().empty()) return "told again what the read trouble tells";
     if (!makeWritable()) return "the folder could not be made writable again";
     // Now it can be moved aside, and the change written in its place.
     if (!d.synchronize()) return "not saved once the folder can be written";
-    if (told.news().size() != 2) return "saving again was not told";
+    if (told.news().size() != 1) return "saving again was not told";
     if (readBack(file) != Value(Dictionary{{"x", 1}}))
       return "the file holds " + readBack(file).description();
     return "";
@@ -295,38 +305,71 @@ TEST(UserDefaultsTrouble, AFileThatCouldNotBeReadIsReadAgainOnceItsFolderCanBeWr
   EXPECT_EQ(*paths::readTextFile(kept), "not a plist");
 }
 
-TEST(UserDefaultsTrouble, AFileReadableAgainKeepsWhatTheSessionLeftAloneAndACopy) {
+// A file that cannot be read is not damaged: left where it is, byte for byte, and read again
+// before each save. Once it can be, what it holds is the base and only what the session changed
+// goes over it, setting by setting inside a dictionary written whole (the session started from
+// the registered one); a write that then fails is told, as is the save that follows.
+TEST(UserDefaultsTrouble, AnUnreadableFileIsLeftAloneAndOnlyWhatTheSessionChangedGoesOverIt) {
   test::TempDir dir;
   const fs::path sub = dir.path() / "Tickwell";
   const fs::path file = sub / "prefs.plist";
-  const Value original(Dictionary{{"kept", 1}, {"changed", 1}, {"removed", 1}});
+  const Value original(Dictionary{
+      {"bundle", Dictionary{{"a", 2}, {"b", 2}, {"c", 9}}}, {"kept", 1}, {"changed", 1}});
   ASSERT_TRUE(paths::writeFileAtomically(file, *PropertyList::writeBinary(original)));
+  const std::string bytes = *paths::readTextFile(file);
   auto outcome = test::withFileModesHolding([&]() -> std::string {
-    if (::chmod(sub.c_str(), 0) != 0) return "cannot take the folder's modes away";
+    // The file alone, then its folder: each is told as the place at fault, and left as it was.
+    for (const fs::path& place : {file, sub}) {
+      if (::chmod(place.c_str(), 0) != 0) return "cannot take the modes away";
+      std::optional<Dictionary> trouble;
+      bool saved = false;
+      {
+        UserDefaults unread(file);
+        trouble = unread.readTrouble();
+        unread.setInteger(5, "kept");
+        saved = unread.synchronize();
+      }
+      if (::chmod(place.c_str(), place == file ? 0600 : 0700) != 0) return "cannot give modes back";
+      if (!trouble) return "no read trouble for " + place.string();
+      const Notification n{"", nullptr, *trouble};
+      if (infoText(n, UserDefaultsFolderKey) != place.string() ||
+          infoText(n, UserDefaultsProblemKey) != UserDefaultsProblemUnreadable)
+        return "told " + Value(*trouble).description();
+      if (saved) return "saving over an unreadable file reported success";
+      if (*paths::readTextFile(file) != bytes) return "the unreadable file was changed";
+      if (filesIn(sub).size() != 1) return "a copy was made of a file that is not damaged";
+    }
     SavingNews told;
+    if (::chmod(file.c_str(), 0) != 0) return "cannot take the modes away";
     UserDefaults d(file);
-    const bool unread = d.persistentDomain().empty();
+    d.registerDefaults({{"bundle", Dictionary{{"a", 1}, {"b", 1}}}});
+    if (!d.persistentDomain().empty()) return "the file was read";
+    if (!d.isFailingToSave()) return "no spell of failing saves";
+    d.setObject(Value(Dictionary{{"a", 1}, {"b", 3}}), "bundle");  // b changed, a as registered
+    d.setObject(Value(Dictionary{{"a", 1}, {"b", 4}}), "bundle");
     d.setInteger(2, "changed");
-    d.removeObjectForKey("removed");  // absent in memory: no change, and none to carry over
-    d.setInteger(2, "added");
-    const bool saved = d.synchronize();
-    const auto news = told.news();
-    if (::chmod(sub.c_str(), 0700) != 0) return "cannot give the folder its modes back";
-    if (!unread) return "the file was read";
-    if (saved) return "saving over an unreadable file reported success";
-    if (news.size() != 1) return "told " + std::to_string(news.size()) + " times, not once";
-    if (infoText(news[0], UserDefaultsProblemKey) != UserDefaultsProblemUnreadable)
-      return "the problem is " + infoText(news[0], UserDefaultsProblemKey);
-    if (infoText(news[0], UserDefaultsFolderKey) != sub.string())
-      return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
-    if (!d.synchronize()) return "not saved once the folder can be read";
-    const Value expected(Dictionary{{"kept", 1}, {"changed", 2}, {"removed", 1}, {"added", 2}});
+    d.removeObjectForKey("kept");  // absent as the session sees it: nothing changes
+    if (d.synchronize()) return "saving over an unreadable file reported success";
+    if (!told.news().empty()) return "told again what the read trouble tells";
+    // Readable, in a folder that cannot be written: that is news of its own.
+    if (::chmod(file.c_str(), 0600) != 0 || ::chmod(sub.c_str(), 0500) != 0)
+      return "cannot change the modes";
+    if (d.synchronize()) return "a write into a read-only folder reported success";
+    if (told.news().size() != 1 || told.news()[0].name != UserDefaultsCannotSaveNotification)
+      return "a failing write once the file is read is not told";
+    if (::chmod(sub.c_str(), 0700) != 0) return "cannot make the folder writable";
+    d.setObject(Value(Dictionary{{"a", 1}, {"b", 4}, {"d", 5}}), "bundle");
+    if (!d.synchronize()) return "not saved once the folder can be written";
+    const Value expected(Dictionary{{"bundle", Dictionary{{"a", 2}, {"b", 4}, {"c", 9}, {"d", 5}}},
+                                    {"kept", 1},
+                                    {"changed", 2}});
     if (readBack(file) != expected) return "the file holds " + readBack(file).description();
-    if (d.integerForKey("kept") != 1) return "what the session left alone is not read";
-    if (filesIn(sub).size() != 2) return "no copy of the file as it was is kept beside it";
+    if (told.news().size() != 2) return "saving again was not told";
+    if (filesIn(sub).size() != 1) return "a copy was made of a file that is not damaged";
     return "";
   });
   ::chmod(sub.c_str(), 0700);
+  ::chmod(file.c_str(), 0600);
   if (!outcome.available) GTEST_SKIP() << outcome.failure;
   EXPECT_EQ(outcome.failure, "");
 }
@@ -338,6 +381,7 @@ TEST(UserDefaultsTrouble, AFolderOfAnotherUserIsToldWithItsOwner) {
   const fs::path sub = dir.path() / "Tickwell";
   const fs::path file = sub / "prefs.plist";
   ASSERT_TRUE(paths::writeFileAtomically(file, *PropertyList::writeBinary(Value(Dictionary{}))));
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // read, only the write fails
   // Every folder on the way may be entered by the other user (the tests' own are private).
   std::vector<std::pair<fs::path, mode_t>> opened;
   for (fs::path each = sub; each != each.root_path() && each != fs::temp_directory_path();

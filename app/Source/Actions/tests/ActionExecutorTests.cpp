@@ -38,6 +38,7 @@
 #include "core/testsupport/TestTimeObjects.h"
 #include "platform/desktop/UserNotificationCenter.h"
 #include "platform/desktop/tests/integration/PrivateSessionBus.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/inject/TyphoonComponentFactory.h"
 #include "platform/testsupport/TestSupport.h"
@@ -438,6 +439,13 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
   }
   EXPECT_EQ(toldOf({appAction(uninstalled.string(), 1)}),
             "Tea | Could not launch Old Tool \u2014 its program /nonexistent/x is not installed.");
+  // TryExec is the program the desktop looks for first, whatever Exec runs.
+  const auto tried = dir.path() / "tried.desktop";
+  std::ofstream(tried) << "[Desktop Entry]\nType=Application\nName=Tried Tool\n"
+                          "TryExec=/nonexistent/y\nExec=/bin/true\n";
+  EXPECT_EQ(
+      toldOf({appAction(tried.string(), 1)}),
+      "Tea | Could not launch Tried Tool \u2014 its program /nonexistent/y is not installed.");
   {
     tw::LogCapture log;
     std::vector<std::shared_ptr<BTActionObject>> many{appAction(offPath.string(), 2)};
@@ -473,6 +481,49 @@ TEST(ActionExecutorAssemblyTest, FiredLaunchesRunInOrderOnceAndFiredFailuresAreN
   executor.reset();
   tw::defaultCoreDataProvider()->cleanUp();
   tw::setDefaultCoreDataProvider(nullptr);
+  TyphoonComponentFactory::clearDefaultFactory();
+  tw::UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+}
+
+// A lone failure is told a quiet moment after it; a steady stream of them, each within a quiet
+// moment of the one before, is still told a second after its first.
+TEST(ActionExecutorAssemblyTest,
+     FiredFailuresAreToldAQuietMomentAfterTheLatestOrASecondAfterTheFirst) {
+  tw::ui::test::application();
+  tw::test::ScopedXdg xdg;
+  auto center = std::make_shared<RecordingCenter>();
+  tw::UserNotificationCenter::setDefaultUserNotificationCenter(center);
+  auto factory = TyphoonAssembly::assembly<CoreAssembly_macOS>()->activated();
+  auto executor = factory->componentForType<BTActionExecutorService>();
+  ASSERT_TRUE(executor);
+  tw::test::TempDir dir;
+  const auto gone = std::make_shared<FiredFile>((dir.path() / "gone.txt").string());
+  {
+    tw::VirtualClock clock;
+    tw::LogCapture log;
+    // The worker answers in real time: the clock moves on only once its failure has come back.
+    auto fail = [&] {
+      log.clear();
+      executor->executeAction(gone);
+      return runUntil([&] { return log.contains("Telling the user: "); }, 10.0);
+    };
+    ASSERT_TRUE(fail());
+    clock.advance(0.29);
+    EXPECT_TRUE(center->seen().empty());
+    clock.advance(0.02);
+    EXPECT_EQ(center->seen().size(), 1u) << "a lone failure waited past its quiet moment";
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) clock.advance(0.2);
+      ASSERT_TRUE(fail());
+    }
+    clock.advance(0.19);
+    EXPECT_EQ(center->seen().size(), 1u) << "the stream was told before its second was out";
+    clock.advance(0.02);
+    ASSERT_EQ(center->seen().size(), 2u) << "the stream was held past a second";
+    EXPECT_EQ(center->seen().back().rfind("5 actions could not run | ", 0), 0u)
+        << center->seen().back();
+  }
+  executor.reset();
   TyphoonComponentFactory::clearDefaultFactory();
   tw::UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
 }

@@ -319,6 +319,9 @@ TEST_F(MainWindowTest, AStoredFrameIsUsedOnlyWhenSaneAndIsBroughtOntoTheScreen) 
   EXPECT_EQ(past, QRect(area.right() + 1 - 600, area.bottom() + 1 - 460, 600, 460));
   const QRect small = frameFrom(frame(area.x(), area.y(), 100, 100));
   EXPECT_EQ(small.size(), QSize(560, 440)) << "never under the window's minimum size";
+  // Grown to the minimum before it is brought on: a small frame in the corner stays on the screen.
+  const QRect cornered = frameFrom(frame(area.right() - 100, area.bottom() - 100, 100, 100));
+  EXPECT_EQ(cornered, QRect(area.right() + 1 - 560, area.bottom() + 1 - 440, 560, 440));
   defaults.removeObjectForKey(RootWindowController::kFrameKey);
 }
 

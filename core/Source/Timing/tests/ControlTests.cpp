@@ -215,6 +215,31 @@ TEST_F(ControlTest, FinishesAMomentApartActInTheOrderTheyCameWhicheverUpdateCome
   for (const auto& timer : timers) EXPECT_EQ(timer->timingState(), tw::kTimingStateFinished);
 }
 
+TEST_F(ControlTest, EarlierFinishesFoundByALaterOneActInTheOrderOfTheirFinishesNotTheirStarts) {
+  // Started in an order that is neither that of their finishes nor its reverse.
+  const double finishAfter[] = {10.002, 10.003, 10.001, 10.004};
+  std::vector<std::shared_ptr<BTActionObject>> finishes;
+  std::vector<std::shared_ptr<BTTimerControlViewModel>> controls;
+  for (const double after : finishAfter) {
+    auto timer = makeTimer(90);
+    finishes.push_back(addStateAction(timer, tw::kTimingStateRunning, tw::kTimingStateFinished));
+    controls.push_back(controlFor<BTTimerControlViewModel>(timer));
+    timer->setFinishDate(Date{kStart + after});
+    controls.back()->start();
+  }
+  advance(9.0);
+  for (const auto& control : controls) control->update();
+  clock_.setWall(kStart + 10.5);
+  controls.back()->update();
+  tw::RunLoop::main().drain();
+
+  std::vector<std::size_t> fired;  // which of them, in the order they fired
+  for (const auto& call : executor_->calls)
+    for (std::size_t i = 0; i < finishes.size(); ++i)
+      if (call.action.get() == finishes[i].get()) fired.push_back(i);
+  EXPECT_EQ(fired, (std::vector<std::size_t>{2, 0, 1, 3}));
+}
+
 TEST_F(ControlTest, ARunningTimerStoredWithoutAUsableFinishIsLoggedAndNeverFires) {
   tw::LogCapture log;
   auto damaged = makeTimer(90);
