@@ -178,7 +178,9 @@ void ActionExecutorService::closeGatheringWhenDue() {
   // longest: one failure is told promptly and a long stream still comes out now and then.
   const double due = std::min(lastGathered_ + kQuietSeconds, gatheringOpened_ + kLongestSeconds);
   const double wait = due - tw::clock::monotonicNow();
-  if (wait <= 0) {
+  // What is left of the sums' rounding is no wait: a delay of a picosecond may come due at once
+  // and would come back here for ever.
+  if (wait < kDueWithin) {
     closeGathering();
     return;
   }

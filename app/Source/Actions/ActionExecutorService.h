@@ -33,6 +33,8 @@ class ActionExecutorService : public BTActionExecutorService {
  public:
   static constexpr double kQuietSeconds = 0.3;
   static constexpr double kLongestSeconds = 1.0;
+  // A gathering this close to its end is closed.
+  static constexpr double kDueWithin = 1e-3;
   static constexpr std::size_t kNamedFailures = 3;
 
   void executeFlashScreenAction(
