@@ -46,6 +46,13 @@ class SettingsTroubleEndToEndTest : public TickwellEndToEndTest {
     EXPECT_TRUE(waitForActive(settings));
     return settings;
   }
+  // Answers the alert that comes with the main window at the start (which of the two maps first
+  // is the window system's choice); the main window then, or "" when no alert came.
+  std::string answerStartAlert() {
+    if (!answerAlertOf(app_, 20s)) return {};
+    const auto shown = visibleWindowsOf(app_);
+    return shown.size() == 1 ? shown.front() : std::string();
+  }
   std::size_t filesBesideTheSettings() const {
     const auto entries = fs::directory_iterator(defaultsFile().parent_path());
     return static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries)));
@@ -213,10 +220,9 @@ TEST_F(SettingsTroubleEndToEndTest, SettingsOfAnotherUserAreToldAtTheStartAndThe
   // Run 2: told at the start; a change (Appearance's 24-hour clock) is not told again.
   app_ = launch({"unshare", "--map-user=1000"});
   ASSERT_GT(app_, 0);
-  window = waitForWindowOf(app_);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(answerAlertBeside({window}, 20s)) << "nothing told at the start; log:\n"
-                                                << readFile(log());
+  ASSERT_FALSE(waitForWindowOf(app_).empty());
+  window = answerStartAlert();
+  ASSERT_FALSE(window.empty()) << "nothing told at the start; log:\n" << readFile(log());
   EXPECT_EQ(logCount("Telling the user that settings cannot be read in " + folder.string() + " (" +
                      tw::UserDefaultsProblemOwnedByOther + ")"),
             1u)
@@ -260,9 +266,9 @@ TEST_F(SettingsTroubleEndToEndTest, AFileOfAnotherUserIsLeftAsItIsAndADamagedOne
   fs::permissions(defaultsFile(), fs::perms::owner_read | fs::perms::owner_write);
   app_ = launch({"unshare", "--map-user=1000"});
   ASSERT_GT(app_, 0);
-  std::string window = waitForWindowOf(app_);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(answerAlertBeside({window}, 20s)) << readFile(log());
+  ASSERT_FALSE(waitForWindowOf(app_).empty());
+  const std::string window = answerStartAlert();
+  ASSERT_FALSE(window.empty()) << readFile(log());
   EXPECT_EQ(logCount("Telling the user that settings cannot be read in " + defaultsFile().string() +
                      " (" + tw::UserDefaultsProblemOwnedByOther + ")"),
             1u)
@@ -277,9 +283,8 @@ TEST_F(SettingsTroubleEndToEndTest, AFileOfAnotherUserIsLeftAsItIsAndADamagedOne
   ASSERT_TRUE(tw::paths::writeFileAtomically(defaultsFile(), std::string_view("<plist><dict>")));
   app_ = launch();
   ASSERT_GT(app_, 0);
-  window = waitForWindowOf(app_);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(answerAlertBeside({window}, 20s)) << readFile(log());
+  ASSERT_FALSE(waitForWindowOf(app_).empty());
+  EXPECT_FALSE(answerStartAlert().empty()) << readFile(log());
   EXPECT_EQ(logCount("Telling the user that the unreadable settings were kept as " +
                      defaultsFile().string() + ".corrupt-"),
             1u)
