@@ -2,8 +2,6 @@
 #include "platform/foundation/Thread.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileTrouble.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NoDestructor.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -60,79 +59,10 @@ bool isPropertyListValue(const Value& v) {
 
 constexpr double kStandardAutosaveDelay = 1.0;
 
-std::string userName(uid_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
-      *found->pw_name)
-    return found->pw_name;
-  return std::to_string(uid);
-}
-
-// What keeps us from writing into the folder of `file`, as far as can be seen from outside: the
-// folder itself, or the nearest one above it that exists and can be looked at.
-struct FolderTrouble {
-  FolderTrouble(std::filesystem::path folder, const char* problem = UserDefaultsProblemOther,
-                std::string owner = {}, bool blocksReading = false)
-      : folder(std::move(folder)),
-        problem(problem),
-        owner(std::move(owner)),
-        blocksReading(blocksReading) {}
-  std::filesystem::path folder;
-  const char* problem;
-  std::string owner;   // for UserDefaultsProblemOwnedByOther
-  bool blocksReading;  // nothing inside can be reached, let alone written
-};
-
-FolderTrouble folderTroubleOf(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  for (;;) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-      if (errno == ELOOP) return {folder, UserDefaultsProblemSymlinkLoop, {}, true};
-      // Missing (the writer makes it) or inside a folder that cannot be looked into: the trouble
-      // is further up.
-      std::filesystem::path up = folder.parent_path();
-      if (up.empty() || up == folder) return {folder};
-      folder = std::move(up);
-      continue;
-    }
-    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
-      return {folder,
-              errno == ELOOP ? UserDefaultsProblemSymlinkLoop : UserDefaultsProblemOther,
-              {},
-              true};
-    if (!S_ISDIR(st.st_mode)) return {folder, UserDefaultsProblemNotAFolder, {}, true};
-    const bool mayEnter = ::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
-    const bool mayWrite = ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
-    const int writeError = mayWrite ? 0 : errno;
-    if (mayEnter && mayWrite) return {folder};
-    if (writeError == EROFS && mayEnter) return {folder, UserDefaultsProblemReadOnlyFileSystem};
-    if (st.st_uid != ::geteuid())
-      return {folder, UserDefaultsProblemOwnedByOther, userName(st.st_uid), !mayEnter};
-    if (!mayEnter) return {folder, UserDefaultsProblemUnreadable, {}, true};
-    return {folder, writeError == EROFS ? UserDefaultsProblemReadOnlyFileSystem
-                                        : UserDefaultsProblemReadOnly};
-  }
-}
-
-// What keeps us from reading `file`: a folder on its way, else the file itself.
-FolderTrouble readTroubleOf(const std::filesystem::path& file) {
-  if (FolderTrouble folder = folderTroubleOf(file); folder.blocksReading) return folder;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0)
-    return {file, errno == ELOOP ? UserDefaultsProblemSymlinkLoop : UserDefaultsProblemOther};
-  if (::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0) return {file};
-  if (st.st_uid != ::geteuid()) return {file, UserDefaultsProblemOwnedByOther, userName(st.st_uid)};
-  return {file, UserDefaultsProblemUnreadable};
-}
-
-Dictionary troubleInfo(const std::filesystem::path& file, const FolderTrouble& trouble,
+Dictionary troubleInfo(const std::filesystem::path& file, const FileTrouble& trouble,
                        const std::string& reason) {
   Dictionary info{{UserDefaultsFileKey, Value(file.string())},
-                  {UserDefaultsFolderKey, Value(trouble.folder.string())},
+                  {UserDefaultsFolderKey, Value(trouble.place.string())},
                   {UserDefaultsProblemKey, Value(trouble.problem)},
                   {UserDefaultsReasonKey, Value(reason)},
                   {UserDefaultsUserKey, Value(userName(::geteuid()))}};
@@ -188,16 +118,16 @@ void UserDefaults::loadLocked() const {
     return;
   }
   // Kept from a file that may hold every setting the user made: leave it be and try again later.
-  auto blockWrites = [&](const FolderTrouble& trouble) {
+  auto blockWrites = [&](const FileTrouble& trouble) {
     writeBlocked_ = merging_ = unreadSpell_ = saveFailing_ = true;
     readTrouble_ = troubleInfo(file_, trouble, problem);
   };
   if (!bytes && !foundNoFile(err)) {
-    const FolderTrouble trouble = readTroubleOf(file_);
+    const FileTrouble trouble = readTroubleOf(file_);
     log(LogLevel::Error,
         fmt::format("UserDefaults: cannot read {} ({}); going on with defaults, leaving the file "
                     "untouched and reading it again before saving ({}: {})",
-                    file_.string(), problem, trouble.problem, trouble.folder.string()));
+                    file_.string(), problem, trouble.problem, trouble.place.string()));
     blockWrites(trouble);
     return;
   }
@@ -489,11 +419,11 @@ void UserDefaults::noteWrite(bool written, const std::string& reason) {
                  Dictionary{{UserDefaultsFileKey, Value(file_.string())}});
     return;
   }
-  const FolderTrouble trouble = folderTroubleOf(file_);
+  const FileTrouble trouble = folderTroubleOf(file_);
   log(LogLevel::Notice,
       fmt::format("UserDefaults: changes are kept in memory and saved once {} can be written "
                   "({}: {})",
-                  file_.string(), trouble.problem, trouble.folder.string()));
+                  file_.string(), trouble.problem, trouble.place.string()));
   center->post(UserDefaultsCannotSaveNotification, nullptr, troubleInfo(file_, trouble, reason));
 }
 

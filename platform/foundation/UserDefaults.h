@@ -44,6 +44,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/foundation/FileTrouble.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
@@ -62,20 +63,14 @@ inline constexpr const char* UserDefaultsProblemKey = "problem";
 inline constexpr const char* UserDefaultsReasonKey = "reason";
 inline constexpr const char* UserDefaultsUserKey = "user";
 inline constexpr const char* UserDefaultsOwnerKey = "owner";
-// The folder belongs to another user (as after a run under sudo) who keeps it from us.
-inline constexpr const char* UserDefaultsProblemOwnedByOther = "ownedByOther";
-// Ours, but without write permission.
-inline constexpr const char* UserDefaultsProblemReadOnly = "readOnly";
-// Ours, but it may not be listed or entered (read or search permission missing).
-inline constexpr const char* UserDefaultsProblemUnreadable = "unreadable";
-// On a file system mounted read-only.
-inline constexpr const char* UserDefaultsProblemReadOnlyFileSystem = "readOnlyFileSystem";
-// A symbolic link that leads back to itself (directly or through others).
-inline constexpr const char* UserDefaultsProblemSymlinkLoop = "symlinkLoop";
-// Something other than a folder stands where the folder belongs.
-inline constexpr const char* UserDefaultsProblemNotAFolder = "notAFolder";
-// Nothing wrong with the folder that can be seen (a full disk, an I/O error): see the reason.
-inline constexpr const char* UserDefaultsProblemOther = "other";
+// The problems, as FileTrouble.h tells them.
+inline constexpr const char* UserDefaultsProblemOwnedByOther = FileProblemOwnedByOther;
+inline constexpr const char* UserDefaultsProblemReadOnly = FileProblemReadOnly;
+inline constexpr const char* UserDefaultsProblemUnreadable = FileProblemUnreadable;
+inline constexpr const char* UserDefaultsProblemReadOnlyFileSystem = FileProblemReadOnlyFileSystem;
+inline constexpr const char* UserDefaultsProblemSymlinkLoop = FileProblemSymlinkLoop;
+inline constexpr const char* UserDefaultsProblemNotAFolder = FileProblemNotAFolder;
+inline constexpr const char* UserDefaultsProblemOther = FileProblemOther;
 // readTrouble()'s, for a file moved aside because its content was damaged or it was no regular
 // file: where it was kept (then no folder, problem, user or owner).
 inline constexpr const char* UserDefaultsKeptAsKey = "keptAs";
