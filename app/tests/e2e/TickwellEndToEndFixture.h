@@ -170,8 +170,52 @@ class TickwellEndToEndTest : public ::testing::Test {
   // `wrapper` runs the program (it must exec it in the same process, as `unshare` does).
   pid_t launch(std::vector<std::string> wrapper = {}) {
     const auto env = environment();
+    if (person_) givePrivateFoldersToPerson();
+    const auto person = asPerson();
+    wrapper.insert(wrapper.begin(), person.begin(), person.end());
     wrapper.push_back(TW_TICKWELL_BINARY);
     return tw::test::spawnProcess(wrapper, log().string(), &env);
+  }
+
+  // From this call on, the program (and what a test starts for it, with asPerson()) runs as an
+  // ordinary user, kPerson, whom file modes hold, rather than as root; false, changing nothing,
+  // when the test does not run as root. Before each launch the private folders and what the test
+  // made there become that user's, all but what the test gave to someone else.
+  static constexpr uid_t kPerson = 1000;
+  bool runAsPerson() {
+    if (::geteuid() != 0 || std::system("setpriv --version >/dev/null 2>&1") != 0) return false;
+    // The person passes through the folders above theirs, and reads nothing there.
+    for (fs::path up = xdg_.root(); up != up.parent_path() && up != fs::temp_directory_path();
+         up = up.parent_path())
+      ::chmod(up.c_str(), 0711);
+    person_ = true;
+    givePrivateFoldersToPerson();
+    return true;
+  }
+  // The command that runs what follows it as the person (nothing while the test runs as itself).
+  std::vector<std::string> asPerson() const {
+    if (!person_) return {};
+    return {"setpriv", "--reuid=" + std::to_string(kPerson), "--regid=" + std::to_string(kPerson),
+            "--clear-groups", "--"};
+  }
+  void givePrivateFoldersToPerson() const {
+    const uid_t self = ::geteuid();
+    auto give = [&](const fs::path& path) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && st.st_uid == self)
+        ::lchown(path.c_str(), kPerson, kPerson);
+    };
+    give(xdg_.root());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(xdg_.root(), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      give(it->path());
+      // What belongs to someone else is theirs, inside as well.
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid != self && st.st_uid != kPerson)
+        it.disable_recursion_pending();
+    }
   }
 
   fs::path log() const { return xdg_.root() / "tickwell.log"; }
@@ -345,6 +389,7 @@ class TickwellEndToEndTest : public ::testing::Test {
 
   // Variables the program gets in place of (or beside) the ones above, by name.
   std::map<std::string, std::string> environmentOverrides_;
+  bool person_ = false;
   tw::test::ScopedXdg xdg_;
   tw::test::PrivateSessionBus bus_;
   fs::path runtime_;
