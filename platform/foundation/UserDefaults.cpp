@@ -78,6 +78,100 @@ bool foundNoFile(int readError) {
 
 bool sameValue(const Value& a, const Value& b) { return a.type() == b.type() && a == b; }
 
+const Value* find(const Dictionary& in, std::string_view key) {
+  auto it = in.find(key);
+  return it == in.end() ? nullptr : &it->second;
+}
+
+// What changed from `before` to `after` (null: absent): the changed entries when both are
+// dictionaries (null for a removed one), else the whole value; nothing when they are the same.
+struct KeyChange {
+  bool whole = false;
+  Value value;  // whole: the new value, null for a removal
+  std::map<std::string, Value, std::less<>> entries;
+  bool empty() const { return !whole && entries.empty(); }
+};
+
+KeyChange changeBetween(const Value& before, const Value& after) {
+  KeyChange change;
+  const Dictionary* was = before.dictionary();
+  const Dictionary* now = after.dictionary();
+  if (!was || !now) {
+    if (!sameValue(before, after)) {
+      change.whole = true;
+      change.value = after;
+    }
+    return change;
+  }
+  for (const auto& [key, value] : *now)
+    if (const Value* old = find(*was, key); !old || !sameValue(*old, value))
+      change.entries.insert_or_assign(key, value);
+  for (const auto& [key, value] : *was)
+    if (!now->contains(key)) change.entries.insert_or_assign(key, Value());
+  return change;
+}
+
+// Lays `change` over `key` of `into`. True when that replaced a value of another kind than the
+// one changed inside (not a dictionary), which only the whole file kept aside still holds.
+bool applyChange(Dictionary& into, const std::string& key, const KeyChange& change) {
+  if (change.whole) {
+    if (change.value.isNull())
+      into.erase(key);
+    else
+      into.insert_or_assign(key, change.value);
+    return false;
+  }
+  auto it = into.find(key);
+  const bool replaced = it != into.end() && !it->second.dictionary();
+  Dictionary entries;
+  if (it != into.end() && !replaced) entries = *it->second.dictionary();
+  for (const auto& [name, value] : change.entries) {
+    if (value.isNull())
+      entries.erase(name);
+    else
+      entries.insert_or_assign(name, value);
+  }
+  into.insert_or_assign(key, Value(std::move(entries)));
+  return replaced;
+}
+
+// Where a write of `file` goes: the file a symbolic link leads to (as a dotfile manager links
+// it), so that the link stays and its target takes the change. A link that loops is left to the
+// write to fail on, as the read did.
+std::filesystem::path writeTarget(const std::filesystem::path& file) {
+  std::filesystem::path path = file;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+// What a read of the preferences file found.
+struct FileRead {
+  enum class Kind { Read, Absent, Damaged, Unreadable } kind = Kind::Absent;
+  Dictionary stored;
+  std::string problem;
+};
+
+FileRead readPreferences(const std::filesystem::path& file) {
+  FileRead read;
+  int err = 0;
+  auto bytes = paths::readFile(file, &err);
+  if (!bytes && err == ENOENT) return read;
+  if (!bytes) {
+    read.kind = foundNoFile(err) ? FileRead::Kind::Damaged : FileRead::Kind::Unreadable;
+    read.problem = bytes.error();
+    return read;
+  }
+  read.kind = readDictionary(*bytes, read.stored, read.problem) ? FileRead::Kind::Read
+                                                                : FileRead::Kind::Damaged;
+  return read;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -108,21 +202,19 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
-  int err = 0;
-  auto bytes = paths::readFile(file_, &err);
-  if (!bytes && err == ENOENT) return;  // no preferences stored yet
-  std::string problem;
-  if (!bytes) {
-    problem = bytes.error();
-  } else if (readDictionary(*bytes, persistent_, problem)) {
+  const FileRead read = readPreferences(file_);
+  if (read.kind == FileRead::Kind::Read || read.kind == FileRead::Kind::Absent) {
+    persistent_ = read.stored;
+    fileBase_ = read.stored;
     return;
   }
+  std::string problem = read.problem;
   // Kept from a file that may hold every setting the user made: leave it be and try again later.
   auto blockWrites = [&](const FileTrouble& trouble) {
-    writeBlocked_ = merging_ = unreadSpell_ = saveFailing_ = true;
+    writeBlocked_ = unreadSpell_ = readingSpell_ = saveFailing_ = true;
     readTrouble_ = troubleInfo(file_, trouble, problem);
   };
-  if (!bytes && !foundNoFile(err)) {
+  if (read.kind == FileRead::Kind::Unreadable) {
     const FileTrouble trouble = readTroubleOf(file_);
     log(LogLevel::Error,
         fmt::format("UserDefaults: cannot read {} ({}); going on with defaults, leaving the file "
@@ -139,6 +231,7 @@ void UserDefaults::loadLocked() const {
     readTrouble_ = Dictionary{{UserDefaultsFileKey, Value(file_.string())},
                               {UserDefaultsReasonKey, Value(problem)},
                               {UserDefaultsKeptAsKey, Value(moved->string())}};
+    fileBase_ = Dictionary();
   } else {
     log(LogLevel::Error,
         fmt::format("UserDefaults: cannot read {} ({}) nor move it aside ({}); going on with "
@@ -149,116 +242,62 @@ void UserDefaults::loadLocked() const {
   }
 }
 
-namespace {
-
-// What changed from `before` to `after` (null: absent): the changed entries when both are
-// dictionaries, else the whole value.
-detail::UserDefaultsKeyChange changeBetween(const Value& before, const Value& after) {
-  detail::UserDefaultsKeyChange change;
-  const Dictionary* was = before.dictionary();
-  const Dictionary* now = after.dictionary();
-  if (!was || !now) {
-    change.value = after;
-    return change;
+Value UserDefaults::inEffectForChangeLocked(std::string_view key) const {
+  const Value* stored = find(persistent_, key);
+  const Value* registered = find(registered_, key);
+  if (stored && registered && stored->dictionary() && registered->dictionary()) {
+    Dictionary merged = *registered->dictionary();
+    for (const auto& [name, value] : *stored->dictionary()) merged.insert_or_assign(name, value);
+    return Value(std::move(merged));
   }
-  change.whole = false;
-  for (const auto& [key, value] : *now)
-    if (auto it = was->find(key); it == was->end() || !sameValue(it->second, value))
-      change.entries.insert_or_assign(key, value);
-  for (const auto& [key, value] : *was)
-    if (!now->contains(key)) change.entries.insert_or_assign(key, Value());
-  return change;
+  if (stored) return *stored;
+  return registered ? *registered : Value();
 }
 
-// Lays `change` over `key` of `into`. True when that replaced a value of another kind than the
-// one changed inside (not a dictionary), which only the whole file kept aside still holds.
-bool applyChange(Dictionary& into, const std::string& key,
-                 const detail::UserDefaultsKeyChange& change) {
-  if (change.whole) {
-    if (change.value.isNull())
-      into.erase(key);
-    else
-      into.insert_or_assign(key, change.value);
-    return false;
+void UserDefaults::rebaseLocked(std::string_view key) const {
+  auto it = tracked_.find(key);
+  if (it == tracked_.end()) return;
+  Tracked& tracked = it->second;
+  const KeyChange change = changeBetween(tracked.origin, tracked.current);
+  if (change.whole) return;  // the session's own value stands whole
+  Value now = inEffectForChangeLocked(key);
+  if (change.empty()) {
+    tracked_.erase(it);  // the next change measures from what is in effect then
+    return;
   }
-  auto it = into.find(key);
-  const bool replaced = it != into.end() && !it->second.dictionary();
-  Dictionary entries;
-  if (it != into.end() && !replaced) entries = *it->second.dictionary();
+  // Entries the session changed keep their origin; the others are what the reader now has.
+  const Dictionary* origin = tracked.origin.dictionary();
+  Dictionary rebased = now.dictionary() ? *now.dictionary() : Dictionary();
   for (const auto& [name, value] : change.entries) {
-    if (value.isNull())
-      entries.erase(name);
+    const Value* was = origin ? find(*origin, name) : nullptr;
+    if (was)
+      rebased.insert_or_assign(name, *was);
     else
-      entries.insert_or_assign(name, value);
+      rebased.erase(name);
   }
-  into.insert_or_assign(key, Value(std::move(entries)));
-  return replaced;
+  tracked.origin = Value(std::move(rebased));
+  tracked.current = std::move(now);
 }
 
-}  // namespace
+void UserDefaults::rebaseAllLocked() const {
+  std::vector<std::string> keys;
+  keys.reserve(tracked_.size());
+  for (const auto& [key, tracked] : tracked_) keys.push_back(key);
+  for (const auto& key : keys) rebaseLocked(key);
+}
 
-bool UserDefaults::reloadBlockedLocked(std::string& problem) {
-  int err = 0;
-  auto bytes = paths::readFile(file_, &err);
-  if (!bytes && err != ENOENT && !foundNoFile(err)) {
-    problem = bytes.error();
-    return false;
-  }
-  Dictionary stored;
-  if (bytes ? !readDictionary(*bytes, stored, problem) : err != ENOENT) {
-    if (problem.empty()) problem = bytes.error();
-    auto moved = paths::moveAside(file_);
-    if (!moved) {
-      problem = fmt::format("{}; nor can it be moved aside: {}", problem, moved.error());
-      return false;
+Dictionary UserDefaults::withChangesLocked(Dictionary base) {
+  for (const auto& [key, tracked] : tracked_) {
+    // A value the session set for a key the file does not hold goes in whole, as it is in effect.
+    if (tracked.set && !tracked.current.isNull() && !base.contains(key)) {
+      base.insert_or_assign(key, tracked.current);
+      continue;
     }
-    log(LogLevel::Error, fmt::format("UserDefaults: cannot read {} ({}); moved it to {}",
-                                     file_.string(), problem, moved->string()));
-    problem.clear();
-    stored.clear();
+    if (const KeyChange change = changeBetween(tracked.origin, tracked.current);
+        !change.empty() && applyChange(base, key, change))
+      keepOriginal_ = true;
   }
-  for (const auto& [key, change] : pending_)
-    if (applyChange(stored, key, change)) keepOriginal_ = true;
-  persistent_ = std::move(stored);
-  pending_.clear();
-  writeBlocked_ = false;
-  log(LogLevel::Notice,
-      fmt::format("UserDefaults: {} can be read now; the settings changed meanwhile go over what "
-                  "it holds",
-                  file_.string()));
-  return true;
-}
-
-bool UserDefaults::mergeLocked(std::string_view key, const Value& value) {
-  Value before;
-  if (auto it = sessionView_.find(key); it != sessionView_.end())
-    before = it->second;
-  else if (auto registered = registered_.find(key); registered != registered_.end())
-    before = registered->second;
-  if (value.isNull())
-    sessionView_.erase(std::string(key));
-  else
-    sessionView_.insert_or_assign(std::string(key), value);
-  KeyChange change = changeBetween(before, value);
-  if (!change.whole && change.entries.empty()) return false;
-  if (!writeBlocked_) {
-    if (applyChange(persistent_, std::string(key), change)) keepOriginal_ = true;
-    return true;
-  }
-  // Until the file is read, what is in effect is the session's own.
-  if (value.isNull())
-    persistent_.erase(std::string(key));
-  else
-    persistent_.insert_or_assign(std::string(key), value);
-  auto [pending, added] = pending_.try_emplace(std::string(key), change);
-  if (added) return true;
-  if (change.whole || pending->second.whole) {
-    pending->second = KeyChange{true, value, {}};
-  } else {
-    for (auto& [name, entry] : change.entries)
-      pending->second.entries.insert_or_assign(name, std::move(entry));
-  }
-  return true;
+  return base;
 }
 
 void UserDefaults::markChangedLocked() {
@@ -274,8 +313,9 @@ void UserDefaults::registerDefaults(const Dictionary& defaults) {
 Value UserDefaults::objectForKey(std::string_view key) const {
   std::lock_guard lock(mutex_);
   loadLocked();
-  if (auto it = persistent_.find(key); it != persistent_.end()) return it->second;
-  if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+  rebaseLocked(key);
+  if (const Value* stored = find(persistent_, key)) return *stored;
+  if (const Value* registered = find(registered_, key)) return *registered;
   return Value();
 }
 
@@ -290,13 +330,17 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
                       value.description(), key));
   std::lock_guard lock(mutex_);
   loadLocked();
-  if (merging_) {
-    if (mergeLocked(key, value)) markChangedLocked();
+  auto [it, added] = tracked_.try_emplace(std::string(key));
+  if (added) it->second.origin = it->second.current = inEffectForChangeLocked(key);
+  // The first value of a key the file lacks is written even when it is the one in effect.
+  const bool intoFile = !it->second.set && (!fileBase_ || !fileBase_->contains(key));
+  it->second.set = true;
+  // The same value again changes nothing: no rewrite of the file (and its sync to disk) for it.
+  if (sameValue(it->second.current, value)) {
+    if (intoFile) markChangedLocked();
     return;
   }
-  // The same value again changes nothing: no rewrite of the file (and its sync to disk) for it.
-  if (auto it = persistent_.find(key); it != persistent_.end() && sameValue(it->second, value))
-    return;
+  it->second.current = value;
   persistent_.insert_or_assign(std::string(key), value);
   markChangedLocked();
 }
@@ -304,13 +348,12 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
 void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard lock(mutex_);
   loadLocked();
-  if (merging_) {
-    // Absent as the session sees it: nothing to remove.
-    if (sessionView_.contains(key) && mergeLocked(key, Value())) markChangedLocked();
-    return;
-  }
   auto it = persistent_.find(key);
-  if (it == persistent_.end()) return;
+  if (it == persistent_.end()) return;  // absent as the session sees it: nothing to remove
+  auto [tracked, added] = tracked_.try_emplace(std::string(key));
+  if (added) tracked->second.origin = inEffectForChangeLocked(key);
+  tracked->second.current = Value();
+  tracked->second.set = true;
   persistent_.erase(it);
   markChangedLocked();
 }
@@ -337,6 +380,7 @@ std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
 Dictionary UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
   loadLocked();
+  rebaseAllLocked();
   Dictionary merged = registered_;
   for (const auto& [k, v] : persistent_) merged.insert_or_assign(k, v);
   return merged;
@@ -345,41 +389,114 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
 Dictionary UserDefaults::persistentDomain() const {
   std::lock_guard lock(mutex_);
   loadLocked();
+  rebaseAllLocked();
   return persistent_;
 }
 
 bool UserDefaults::synchronize() {
-  // One writer at a time; readers and setters are held up only for the snapshot, not the I/O.
+  // One writer at a time; readers and setters are held up only while what was read is merged,
+  // not for the I/O.
   std::lock_guard io(ioMutex_);
-  auto fail = [this](const std::string& logged, const std::string& reason) {
+  auto fail = [this](const std::string& logged, const std::string& reason, bool reading,
+                     const FileTrouble& trouble) {
     log(LogLevel::Error, logged);
-    noteWrite(false, reason);
+    noteWrite(false, reason, reading, trouble);
     return false;
   };
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_ || (generation_ == savedGeneration_ && !writeBlocked_)) return true;
+  }
+  // What the file holds now is what this session's changes go over.
+  FileRead read = readPreferences(file_);
+  if (read.kind == FileRead::Kind::Unreadable) {
+    {
+      std::lock_guard lock(mutex_);
+      writeBlocked_ = true;
+    }
+    return fail(fmt::format("UserDefaults: not writing {}: it cannot be read ({})", file_.string(),
+                            read.problem),
+                read.problem, true, readTroubleOf(file_));
+  }
+  if (read.kind == FileRead::Kind::Damaged) {
+    auto moved = paths::moveAside(file_);
+    if (!moved) {
+      {
+        std::lock_guard lock(mutex_);
+        writeBlocked_ = true;
+      }
+      const std::string problem =
+          fmt::format("{}; nor can it be moved aside: {}", read.problem, moved.error());
+      return fail(fmt::format("UserDefaults: not writing {}: it cannot be read ({})",
+                              file_.string(), problem),
+                  problem, true, folderTroubleOf(file_));
+    }
+    log(LogLevel::Error, fmt::format("UserDefaults: cannot read {} ({}); moved it to {} and "
+                                     "saving the settings in effect",
+                                     file_.string(), read.problem, moved->string()));
+  }
   Dictionary snapshot;
   std::uint64_t generation;
   bool keepOriginal = false;
+  bool write = false;
+  std::vector<std::string> reloaded;
+  // What each changed key held as it was laid over the file: once written, the key's later
+  // changes are measured from there.
+  std::vector<std::pair<std::string, Value>> laid;
   {
-    std::unique_lock lock(mutex_);
-    if (!loaded_ || generation_ == savedGeneration_) return true;
-    if (std::string problem; writeBlocked_ && !reloadBlockedLocked(problem)) {
-      lock.unlock();
-      return fail(fmt::format("UserDefaults: not writing {}: it still cannot be read ({})",
-                              file_.string(), problem),
-                  problem);
+    std::lock_guard lock(mutex_);
+    // A damaged file gives nothing to go over: what was last known of it stands in for it.
+    Dictionary base = read.kind == FileRead::Kind::Damaged ? fileBase_.value_or(Dictionary())
+                                                           : std::move(read.stored);
+    // Keys whose stored values changed under the session: their readers are told, and until
+    // they read again, what they write back of them is measured from what they had.
+    for (const auto& [key, value] : base)
+      if (const Value* known = fileBase_ ? find(*fileBase_, key) : nullptr;
+          !known || !sameValue(*known, value))
+        reloaded.push_back(key);
+    if (fileBase_)
+      for (const auto& [key, value] : *fileBase_)
+        if (!base.contains(key)) reloaded.push_back(key);
+    for (const auto& key : reloaded)
+      if (auto [it, added] = tracked_.try_emplace(key); added)
+        it->second.origin = it->second.current = inEffectForChangeLocked(key);
+    if (writeBlocked_) {
+      writeBlocked_ = false;
+      log(LogLevel::Notice, fmt::format("UserDefaults: {} can be read now; the settings changed "
+                                        "meanwhile go over what it holds",
+                                        file_.string()));
     }
-    snapshot = persistent_;
+    snapshot = withChangesLocked(base);
+    laid.reserve(tracked_.size());
+    for (const auto& [key, tracked] : tracked_) laid.emplace_back(key, tracked.current);
+    write = !sameValue(Value(snapshot), Value(base)) || read.kind == FileRead::Kind::Damaged;
+    persistent_ = snapshot;
+    fileBase_ = std::move(base);
     generation = generation_;
-    keepOriginal = keepOriginal_ && !keptOriginal_;
+    keepOriginal = write && keepOriginal_ && !keptOriginal_;
   }
+  // What the file held is in effect now, whether or not the write below succeeds; its readers
+  // are told once this save is over (an observer on this thread may save again).
+  auto tellReloaded = [&] {
+    if (reloaded.empty()) return;
+    Array keys;
+    for (auto& key : reloaded) keys.emplace_back(std::move(key));
+    reloaded.clear();
+    NotificationCenter::defaultCenter()->post(
+        UserDefaultsDidReloadNotification, nullptr,
+        Dictionary{{UserDefaultsFileKey, Value(file_.string())},
+                   {UserDefaultsKeysKey, Value(std::move(keys))}});
+  };
+  const std::filesystem::path target = writeTarget(file_);
   if (keepOriginal) {
-    auto kept = paths::keepAside(file_);
+    auto kept = paths::keepAside(target);
     int err = 0;
-    if (!kept && !paths::readFile(file_, &err) && err == ENOENT) {
+    if (!kept && !paths::readFile(target, &err) && err == ENOENT) {
       // Nothing left to keep.
     } else if (!kept) {
+      tellReloaded();
       return fail(fmt::format("UserDefaults: not rewriting {}: {}", file_.string(), kept.error()),
-                  kept.error());
+                  kept.error(), false, folderTroubleOf(target));
     } else {
       log(LogLevel::Notice, fmt::format("UserDefaults: kept a copy of {} as {} before rewriting it",
                                         file_.string(), kept->string()));
@@ -387,28 +504,40 @@ bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     keptOriginal_ = true;
   }
-  auto bytes = PropertyList::write(Value(std::move(snapshot)), format_);
-  Status written =
-      bytes ? paths::writeFileAtomically(file_, *bytes) : Status::failure(bytes.error());
-  if (!written)
-    return fail(fmt::format("UserDefaults: cannot write {}: {}", file_.string(), written.error()),
-                written.error());
+  if (write) {
+    auto bytes = PropertyList::write(Value(snapshot), format_);
+    Status written =
+        bytes ? paths::writeFileAtomically(target, *bytes) : Status::failure(bytes.error());
+    if (!written) {
+      tellReloaded();
+      return fail(fmt::format("UserDefaults: cannot write {}: {}", file_.string(), written.error()),
+                  written.error(), false, folderTroubleOf(target));
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     if (generation > savedGeneration_) savedGeneration_ = generation;
+    if (write) fileBase_ = std::move(snapshot);
+    for (auto& [key, value] : laid)
+      if (auto it = tracked_.find(key); it != tracked_.end()) it->second.origin = std::move(value);
   }
-  noteWrite(true, {});
+  tellReloaded();
+  noteWrite(true, {}, false);
   return true;
 }
 
-void UserDefaults::noteWrite(bool written, const std::string& reason) {
+void UserDefaults::noteWrite(bool written, const std::string& reason, bool reading,
+                             const std::optional<FileTrouble>& trouble) {
+  bool wasReading = false;
   {
     std::lock_guard lock(mutex_);
-    // A spell begun by a file that could not be read is told by whoever asked readTrouble(); a
-    // write that fails once the file is read again is news of its own.
-    const bool newTrouble = !written && unreadSpell_ && !writeBlocked_;
-    if (!writeBlocked_) unreadSpell_ = false;
+    // A spell begun by a file that could not be read at load is told by whoever asked
+    // readTrouble(); a save that fails otherwise once the file is read again is news of its own.
+    const bool newTrouble = !written && unreadSpell_ && !reading;
+    if (!reading) unreadSpell_ = false;
     if (saveFailing_ != written && !newTrouble) return;  // no spell starts or ends
+    wasReading = readingSpell_;
+    readingSpell_ = !written && reading;
     saveFailing_ = !written;
     retryDelay_ = kFirstRetryDelay;
   }
@@ -416,15 +545,17 @@ void UserDefaults::noteWrite(bool written, const std::string& reason) {
   if (written) {
     log(LogLevel::Notice, fmt::format("UserDefaults: {} is saved again", file_.string()));
     center->post(UserDefaultsSavesAgainNotification, nullptr,
-                 Dictionary{{UserDefaultsFileKey, Value(file_.string())}});
+                 Dictionary{{UserDefaultsFileKey, Value(file_.string())},
+                            {UserDefaultsReadingKey, Value(wasReading)}});
     return;
   }
-  const FileTrouble trouble = folderTroubleOf(file_);
+  const FileTrouble at = trouble.value_or(folderTroubleOf(file_));
   log(LogLevel::Notice,
-      fmt::format("UserDefaults: changes are kept in memory and saved once {} can be written "
-                  "({}: {})",
-                  file_.string(), trouble.problem, trouble.place.string()));
-  center->post(UserDefaultsCannotSaveNotification, nullptr, troubleInfo(file_, trouble, reason));
+      fmt::format("UserDefaults: changes are kept in memory and saved once {} can be {} ({}: {})",
+                  file_.string(), reading ? "read" : "written", at.problem, at.place.string()));
+  Dictionary info = troubleInfo(file_, at, reason);
+  info.insert_or_assign(UserDefaultsReadingKey, Value(reading));
+  center->post(UserDefaultsCannotSaveNotification, nullptr, std::move(info));
 }
 
 bool UserDefaults::isFailingToSave() const {
@@ -455,11 +586,13 @@ void UserDefaults::setAutosaveDelay(double seconds) {
 void UserDefaults::autosaveLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // Something to save, or a file that cannot be read yet to try again.
     autosaveWake_.wait(lock, [this] {
-      return stopAutosave_ || (autosaveDelay_ >= 0 && generation_ != savedGeneration_);
+      return stopAutosave_ ||
+             (autosaveDelay_ >= 0 && (generation_ != savedGeneration_ || writeBlocked_));
     });
     if (stopAutosave_) return;
-    // Let a burst of changes settle, then write them together; after a failed write, wait longer
+    // Let a burst of changes settle, then write them together; after a failed save, wait longer
     // each time before the next try, so as not to spin on a disk that keeps failing.
     double seconds = autosaveDelay_;
     if (saveFailing_) {

@@ -8,29 +8,37 @@
 // (a folder, a FIFO, a device), is moved aside (never deleted), logged, and the defaults go on
 // empty. One that cannot be read at all (permission, a symbolic-link loop, an I/O error), or that
 // is damaged but cannot be moved aside, is left alone and never written over while it cannot be
-// read; readTrouble() says why, for the application to tell at start. Changes stay in memory
-// until synchronize(), which writes the whole file atomically, and only when something changed.
-// The shared instance also saves by itself shortly after a change and once more when the process
-// exits.
+// read; readTrouble() says why, for the application to tell at start.
+//
+// The file may change while the program runs (given back after it could not be read, restored
+// from a backup, synced from another machine), so a save never writes what memory holds over it
+// whole: synchronize() reads the file again, lays over what it holds only what this session
+// changed (removals included), writes that atomically (through a symbolic link to the file it
+// points to) and takes it as what is in effect. What the session changed is measured, key by key
+// and, inside a dictionary, entry by entry, from the value its writers had in effect before their
+// first change (the stored one, else the registered one, merged entry by entry when both are
+// dictionaries); an entry set back to that value is no change, and the file's value stands. When
+// the file turns out to hold other values than the session last knew,
+// UserDefaultsDidReloadNotification names the keys; a later read of such a key takes its new value
+// as the one the session's changes are measured from, so a writer that writes back what it read
+// changes nothing of it. The shared instance also saves by itself shortly after a change and once
+// more when the process exits.
 //
 // A write that fails (the folder read-only or another user's, a full disk) keeps every change in
 // memory, where it takes effect as usual. An instance that saves by itself (the shared one) also
 // tries again by itself, kFirstRetryDelay after the failure and then less and less often, up to
 // kLongestRetryDelay apart, until a write succeeds. The first failure of such a spell posts
-// UserDefaultsCannotSaveNotification, the write that ends it UserDefaultsSavesAgainNotification,
+// UserDefaultsCannotSaveNotification, the save that ends it UserDefaultsSavesAgainNotification,
 // each once, through NotificationCenter::defaultCenter(), without a sender, on the thread that
-// wrote (holding only the writers' lock, which that thread may take again: an observer may read,
+// saved (holding only the writers' lock, which that thread may take again: an observer may read,
 // change and save on the spot, but should hand anything slow, such as an alert, to a queue);
-// their user info names the file, and the cannot-save one also the folder at fault and why, for
+// their user info names the file, and the cannot-save one also the place at fault and why, for
 // the application to tell the user in words they can act on.
 //
 // A file that could not be read at load starts such a spell at once, untold (readTrouble() is
-// the telling): each try to save first reads the file again. Once it can be read, what it holds
-// is the base and only what the session changed goes over it, entry by entry inside a
-// dictionary, measured against what the session's writers had in effect (their own earlier
-// values, else the registered ones): a writer that stores a whole dictionary of settings, most
-// of them the defaults it started from, changes in the file only the settings it changed. That
-// holds for the rest of the session. Should the write then fail, that is told as above.
+// the telling): each try to save, changes or not, first reads the file again, and once it can be
+// read the spell ends as above. A file that can no longer be read while the program runs starts
+// one too, told as a read trouble.
 //
 // Thread-safe: every member may be called from any thread.
 
@@ -52,12 +60,20 @@ namespace tw {
 
 inline constexpr const char* UserDefaultsCannotSaveNotification = "TWUserDefaultsCannotSave";
 inline constexpr const char* UserDefaultsSavesAgainNotification = "TWUserDefaultsSavesAgain";
-// User-info keys of the two notifications above, each a text. Both: the defaults file.
+// The file held other values than the session last knew; posted before the save it was read for
+// is told, under UserDefaultsKeysKey the keys whose values in effect may now differ.
+inline constexpr const char* UserDefaultsDidReloadNotification = "TWUserDefaultsDidReload";
+inline constexpr const char* UserDefaultsKeysKey = "keys";
+// User-info keys of the notifications above, texts unless said otherwise. All: the defaults file.
 inline constexpr const char* UserDefaultsFileKey = "file";
-// The cannot-save one: the folder at fault (the file's own, or the nearest existing folder above
-// it when that is missing or cannot be looked into), what is wrong with it (one of the
-// UserDefaultsProblem values below), the failed write's own words, the name of the user this
-// process runs as and, for a folder of another user, that user's name.
+// The cannot-save one, and the saves-again one after it: true when the trouble was reading the
+// file (a boolean), not writing it.
+inline constexpr const char* UserDefaultsReadingKey = "reading";
+// The cannot-save one: the place at fault (for a write, the file's folder, or the nearest
+// existing folder above it when that is missing or cannot be looked into; for a read, that folder
+// or the file itself), what is wrong with it (one of the UserDefaultsProblem values below), the
+// failed call's own words, the name of the user this process runs as and, for a place of another
+// user, that user's name.
 inline constexpr const char* UserDefaultsFolderKey = "folder";
 inline constexpr const char* UserDefaultsProblemKey = "problem";
 inline constexpr const char* UserDefaultsReasonKey = "reason";
@@ -74,16 +90,6 @@ inline constexpr const char* UserDefaultsProblemOther = FileProblemOther;
 // readTrouble()'s, for a file moved aside because its content was damaged or it was no regular
 // file: where it was kept (then no folder, problem, user or owner).
 inline constexpr const char* UserDefaultsKeptAsKey = "keptAs";
-
-namespace detail {
-// What one set or removal changed of a key, as its writer sees it.
-struct UserDefaultsKeyChange {
-  bool whole = true;
-  Value value;  // whole: the new value, null for a removal
-  // Otherwise the entries of a dictionary that changed, null for a removed one.
-  std::map<std::string, Value, std::less<>> entries;
-};
-}  // namespace detail
 
 class UserDefaults {
  public:
@@ -135,9 +141,10 @@ class UserDefaults {
   // Only what is stored.
   Dictionary persistentDomain() const;
 
-  // Writes the persistent domain when it changed since the last write. True when the file now
-  // matches memory (including when there was nothing to write); false after a failed write,
-  // which is logged and left pending for the next call (and told, see above).
+  // Saves what the session changed since the last save, as above (and, while the file could not
+  // be read, tries to read it). True when the file now holds every change (including when there
+  // was nothing to write); false after a failed read or write, which is logged and left pending
+  // for the next call (and told, see above).
   bool synchronize();
 
   // Whether the last write failed and none has succeeded since (from the load on, for a file
@@ -162,18 +169,29 @@ class UserDefaults {
   void setAutosaveDelay(double seconds);
 
  private:
-  using KeyChange = detail::UserDefaultsKeyChange;
+  // What the session did with one key: the value in effect before its first change, and the
+  // value it set last (null: absent).
+  struct Tracked {
+    Value origin;
+    Value current;
+    bool set = false;  // by a writer of the session, not only noted as changed in the file
+  };
 
   void loadLocked() const;
-  // For a file that could not be read at load: reads it again and lays what the session changed
-  // over what it holds; false (the file still cannot be read) with why in `problem`.
-  bool reloadBlockedLocked(std::string& problem);
-  // For a session that began with the file unread: notes `value` (null: removed) as the writer's
-  // own and carries what changed into what is written. False when nothing changed.
-  bool mergeLocked(std::string_view key, const Value& value);
+  // The value the session's changes of `key` are measured from when it has none yet.
+  Value inEffectForChangeLocked(std::string_view key) const;
+  // For a read: a key whose stored value changed under the session from now on measures its
+  // changes from that value (the ones it made stay).
+  void rebaseLocked(std::string_view key) const;
+  void rebaseAllLocked() const;
+  // Lays every change of the session over `base`; notes when one replaced a stored value of
+  // another kind (kept aside first).
+  Dictionary withChangesLocked(Dictionary base);
   void markChangedLocked();
-  // Notes the outcome of a write and tells of a spell's start or end.
-  void noteWrite(bool written, const std::string& reason);
+  // Notes the outcome of a save and tells of a spell's start or end; `trouble`, for a failed
+  // one, is the place at fault.
+  void noteWrite(bool written, const std::string& reason, bool reading,
+                 const std::optional<FileTrouble>& trouble = std::nullopt);
   void autosaveLoop();
 
   const std::filesystem::path file_;
@@ -182,18 +200,18 @@ class UserDefaults {
   // Guards the members from loaded_ to retryDelay_.
   mutable std::mutex mutex_;
   mutable bool loaded_ = false;
-  // Set while the file could not be read (nor, when damaged, moved aside): writing would destroy
-  // it.
+  // Set while the file cannot be read (nor, when damaged, moved aside): writing would destroy it.
   mutable bool writeBlocked_ = false;
-  // Set for the whole session once the file could not be read at load.
-  mutable bool merging_ = false;
-  // Set from such a load until the file can be read again: the spell is the reader's to tell.
+  // Set from a read trouble at load until the file can be read: the spell is the reader's to
+  // tell.
   mutable bool unreadSpell_ = false;
+  // Set from a read trouble (at load or later) until the spell ends: which one the news are of.
+  mutable bool readingSpell_ = false;
   mutable std::optional<Dictionary> readTrouble_;
-  // While merging_: every key as the session's writers last set it.
-  Dictionary sessionView_;
-  // While writeBlocked_: what the session changed, to lay over the file once it can be read.
-  std::map<std::string, KeyChange, std::less<>> pending_;
+  // What the file held when last read or written; nullopt while it has not been read.
+  mutable std::optional<Dictionary> fileBase_;
+  // Every key the session changed, or whose stored value changed under it.
+  mutable std::map<std::string, Tracked, std::less<>> tracked_;
   bool keepOriginal_ = false;  // keep the file aside before the next write
   bool keptOriginal_ = false;
   mutable Dictionary persistent_;

@@ -212,7 +212,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // the threads it starts would only delay the window's first frame.
   std::weak_ptr<tw::ui::Responder> weak = selfResponder();
   afterFirstFrame(windowController_ ? windowController_->window() : nullptr, [weak] {
-    if (!weak.lock()) return;  // a launch given up (in tests) leaves the next one its own
+    auto self = std::static_pointer_cast<AppDelegate>(weak.lock());
+    if (!self) return;  // a launch given up (in tests) leaves the next one its own
+    if (self->windowController_) self->windowController_->noteFramePutUp();
     tw::app::startKitsNetworkWork();
     DM_SUUpdater::sharedUpdater()->checkAtLaunchIfDue();
   });
@@ -424,6 +426,12 @@ std::string infoText(const tw::Notification& n, const char* key) {
   return infoText(infoOf(n), key);
 }
 
+bool infoFlag(const tw::Notification& n, const char* key) {
+  const tw::Dictionary* info = infoOf(n);
+  const auto found = info ? info->find(key) : tw::Dictionary::const_iterator();
+  return info && found != info->end() && found->second.isBool() && found->second.boolValue();
+}
+
 // A path as one word of a shell command, quoted only when it needs it.
 std::string shellWord(const std::string& path) {
   const bool plain = !path.empty() && path.find_first_not_of(
@@ -436,8 +444,8 @@ std::string shellWord(const std::string& path) {
 }
 
 // What keeps Tickwell from the settings' file or folder and what the user can do about it, from
-// the user defaults' cannot-save news or their read trouble (`reading`).
-std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading) {
+// the user defaults' cannot-save news or their read trouble (`reading`), at the start or later.
+std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading, bool atStart) {
   const std::string place = infoText(info, tw::UserDefaultsFolderKey);
   const std::string problem = infoText(info, tw::UserDefaultsProblemKey);
   const bool isFile = reading && place == infoText(info, tw::UserDefaultsFileKey);
@@ -502,13 +510,28 @@ std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading) {
                                reading ? infoText(info, tw::UserDefaultsFileKey) : place,
                                infoText(info, tw::UserDefaultsReasonKey));
   }
+  if (!reading)
+    return what + " " +
+           tw::localized(
+               "Until then, your changes apply while Tickwell runs, and it keeps trying "
+               "to save them.");
   return what + " " +
-         tw::localized(reading ? "Until then, Tickwell uses its default settings and leaves the "
+         tw::localized(atStart ? "Until then, Tickwell uses its default settings and leaves the "
                                  "file as it is. Your changes apply while Tickwell runs, and once "
                                  "the file can be read they are saved into it, with the rest of "
                                  "your settings kept."
-                               : "Until then, your changes apply while Tickwell runs, and it "
-                                 "keeps trying to save them.");
+                               : "Until then, Tickwell leaves the file as it is. Your changes "
+                                 "apply while Tickwell runs, and once the file can be read they "
+                                 "are saved into it, with the rest of your settings kept.");
+}
+
+// The settings' alerts stand for one state at a time: a later one takes the place of an earlier
+// one still open.
+std::shared_ptr<BTAlert> settingsAlert(const std::string& title, const std::string& message,
+                                       std::int64_t style) {
+  auto alert = BTAlert::alertWithTitle(title, message, style);
+  alert->setReplacementKey("settingsTrouble");
+  return alert;
 }
 
 }  // namespace
@@ -528,12 +551,13 @@ void AppDelegate::tellAboutSettingsTrouble() {
       tw::UserDefaultsCannotSaveNotification, nullptr, nullptr,
       [presentLater, file](const tw::Notification& n) {
         if (infoText(n, tw::UserDefaultsFileKey) != file) return;
-        tw::logf("Telling the user that settings cannot be saved in %@ (%@): %@",
-                 infoText(n, tw::UserDefaultsFolderKey), infoText(n, tw::UserDefaultsProblemKey),
-                 infoText(n, tw::UserDefaultsReasonKey));
-        presentLater(BTAlert::alertWithTitle(tw::localized("Settings cannot be saved"),
-                                             settingsTroubleMessage(infoOf(n), false),
-                                             BTAlert::kStyleCritical));
+        const bool reading = infoFlag(n, tw::UserDefaultsReadingKey);
+        tw::logf("Telling the user that settings cannot be %@ in %@ (%@): %@",
+                 reading ? "read" : "saved", infoText(n, tw::UserDefaultsFolderKey),
+                 infoText(n, tw::UserDefaultsProblemKey), infoText(n, tw::UserDefaultsReasonKey));
+        presentLater(settingsAlert(
+            tw::localized(reading ? "Settings cannot be read" : "Settings cannot be saved"),
+            settingsTroubleMessage(infoOf(n), reading, false), BTAlert::kStyleCritical));
       });
   settingsSaveAgain_ = center->addObserver(
       tw::UserDefaultsSavesAgainNotification, nullptr, nullptr,
@@ -541,10 +565,15 @@ void AppDelegate::tellAboutSettingsTrouble() {
         if (infoText(n, tw::UserDefaultsFileKey) != file) return;
         const std::string folder = std::filesystem::path(file).parent_path().string();
         tw::logf("Telling the user that settings are saved again in %@", folder);
-        presentLater(BTAlert::alertWithTitle(
+        presentLater(settingsAlert(
             tw::localized("Settings are saved again"),
-            tw::localizedFormat("Tickwell can write to %@ again, and your settings are saved.",
-                                folder),
+            infoFlag(n, tw::UserDefaultsReadingKey)
+                ? tw::localizedFormat("Tickwell could read its settings in %@ again. They are in "
+                                      "effect now, with the changes you made meanwhile, and "
+                                      "every change is saved.",
+                                      file)
+                : tw::localizedFormat(
+                      "Tickwell can write to %@ again, and your settings are saved.", folder),
             BTAlert::kStyleInformational));
       });
   // What kept the preferences from being read is told once, at the start.
@@ -552,7 +581,7 @@ void AppDelegate::tellAboutSettingsTrouble() {
   if (!trouble) return;
   if (const std::string kept = infoText(&*trouble, tw::UserDefaultsKeptAsKey); !kept.empty()) {
     tw::logf("Telling the user that the unreadable settings were kept as %@", kept);
-    presentLater(BTAlert::alertWithTitle(
+    presentLater(settingsAlert(
         tw::localized("Your settings could not be read"),
         tw::localizedFormat("The file that held them is damaged or not a regular file, so "
                             "Tickwell started with its default settings. The old file was kept "
@@ -565,9 +594,9 @@ void AppDelegate::tellAboutSettingsTrouble() {
            infoText(&*trouble, tw::UserDefaultsFolderKey),
            infoText(&*trouble, tw::UserDefaultsProblemKey),
            infoText(&*trouble, tw::UserDefaultsReasonKey));
-  presentLater(BTAlert::alertWithTitle(tw::localized("Settings cannot be read"),
-                                       settingsTroubleMessage(&*trouble, true),
-                                       BTAlert::kStyleCritical));
+  presentLater(settingsAlert(tw::localized("Settings cannot be read"),
+                             settingsTroubleMessage(&*trouble, true, true),
+                             BTAlert::kStyleCritical));
 }
 
 void AppDelegate::tellAboutMovedAsideStore() {

@@ -97,18 +97,26 @@ QWidget* RootWindowController::loadWindow() {
   return window;
 }
 
-void RootWindowController::saveWindowFrame() {
-  if (!isWindowLoaded() || !window()) return;
+tw::Dictionary RootWindowController::currentFrame() {
   QWidget* window = this->window();
   QRect frame = window->normalGeometry();
   if (!frame.isValid()) frame = window->geometry();
-  tw::UserDefaults::standard().setObject(
-      tw::Value(tw::Dictionary{{"x", tw::Value(frame.x())},
-                               {"y", tw::Value(frame.y())},
-                               {"width", tw::Value(frame.width())},
-                               {"height", tw::Value(frame.height())},
-                               {"maximized", tw::Value(window->isMaximized())}}),
-      kFrameKey);
+  return {{"x", tw::Value(frame.x())},
+          {"y", tw::Value(frame.y())},
+          {"width", tw::Value(frame.width())},
+          {"height", tw::Value(frame.height())},
+          {"maximized", tw::Value(window->isMaximized())}};
+}
+
+void RootWindowController::noteFramePutUp() {
+  if (isWindowLoaded() && window() && !putUp_) putUp_ = currentFrame();
+}
+
+void RootWindowController::saveWindowFrame() {
+  if (!isWindowLoaded() || !window()) return;
+  tw::Dictionary frame = currentFrame();
+  if (putUp_ && tw::Value(frame) == tw::Value(*putUp_)) return;
+  tw::UserDefaults::standard().setObject(tw::Value(std::move(frame)), kFrameKey);
 }
 
 void RootWindowController::windowDidLoad() {

@@ -9,11 +9,15 @@
 // back whole onto a screen that has since shrunk or gone, and maximised again when it was left
 // maximised (its normal frame kept for when it is restored). Where the display server places
 // windows itself (Wayland) only the size and the maximised state come back. Without a usable stored
-// frame the window starts at its default size, placed by the window manager.
+// frame the window starts at its default size, placed by the window manager. A window the person
+// left where it was put up stores nothing: the stored frame stays theirs (also when it could not
+// be read at the start).
 
 #include <memory>
+#include <optional>
 
 #include "app/Source/MainWindow/SplitViewController.h"
+#include "platform/foundation/Value.h"
 #include "platform/ui/WindowController.h"
 
 class MainWindow;
@@ -29,6 +33,8 @@ class RootWindowController : public tw::ui::WindowController {
   // Stores the window's place and size (as a normal window: a maximised one's restored frame)
   // and whether it is maximised, shown or hidden; nothing before the window was made.
   void saveWindowFrame();
+  // Notes the frame the window was put up with, once it is on the screen.
+  void noteFramePutUp();
 
  protected:
   QWidget* loadWindow() override;
@@ -36,5 +42,9 @@ class RootWindowController : public tw::ui::WindowController {
   QWidget* contentHost() override;
 
  private:
+  // The window's normal frame and maximised state now.
+  tw::Dictionary currentFrame();
+
   std::shared_ptr<SplitViewController> split_;
+  std::optional<tw::Dictionary> putUp_;
 };

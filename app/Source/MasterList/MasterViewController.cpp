@@ -356,6 +356,9 @@ void MasterViewController::updateAccessibleNames() {
 
 void MasterViewController::masterListViewModeDidChange(const tw::Notification& notification) {
   const long mode = BTMasterListViewGetValueFromNotification(notification);
+  // A mode the settings brought (read again from their file) rather than a tab.
+  if (auto* tab = tabButton(mode); tab && !tab->isChecked() && notification.object == viewModel_)
+    restoreTabSelection();
   const auto colors = BTMasterListViewModeGetGradientColors(mode, 1.0);
   if (!colors || !root_) return;
   std::vector<QColor> qt;

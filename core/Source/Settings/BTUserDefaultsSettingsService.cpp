@@ -1,5 +1,7 @@
 #include "core/Source/Settings/BTUserDefaultsSettingsService.h"
 
+#include <algorithm>
+
 #include "core/Source/Settings/BTSettingsNotification.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -28,6 +30,37 @@ void loadBundle(tw::UserDefaults& defaults, const tw::Dictionary& persistent,
   bundle = nullptr;
 }
 
+// Sets in `live` every setting whose stored value (else default) differs from what it holds; the
+// names of those it set. A stored value that is no dictionary is no settings to take (the load
+// said so).
+template <class T>
+std::vector<std::string> takeStoredValues(tw::UserDefaults& defaults, T* live) {
+  if (!live) return {};
+  const tw::Value stored = defaults.objectForKey(T::kContainerKey);
+  const tw::Dictionary* dictionary = stored.dictionary();
+  auto fresh = dictionary ? BTBaseSettingsContainer::modelWithDictionary<T>(*dictionary) : nullptr;
+  if (!fresh) return {};
+  fresh->registerDefaults();
+  std::vector<std::string> taken;
+  for (const auto& setting : live->settings()) {
+    const tw::Value value = fresh->valueForKey(setting.name);
+    if (live->valueForKey(setting.name) == value) continue;
+    if (BTValidateAndSetValue(*live, setting.name, value, nullptr)) taken.push_back(setting.name);
+  }
+  return taken;
+}
+
+template <class T>
+void takeAndAnnounce(tw::UserDefaults& defaults, const std::shared_ptr<T>& live,
+                     const tw::Array& keys) {
+  if (std::find(keys.begin(), keys.end(), tw::Value(T::kContainerKey)) == keys.end()) return;
+  const std::vector<std::string> taken = takeStoredValues(defaults, live.get());
+  if (taken.empty()) return;
+  tw::logf("<BTUserDefaultsSettingsService> Taking stored settings under \"%@\": %@",
+           T::kContainerKey, tw::Value(tw::Array(taken.begin(), taken.end())).description());
+  live->notifySettingsChangedWithKeys(taken);
+}
+
 }  // namespace
 
 BTUserDefaultsSettingsService::BTUserDefaultsSettingsService()
@@ -40,6 +73,24 @@ BTUserDefaultsSettingsService::BTUserDefaultsSettingsService(tw::UserDefaults& d
   changeObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
       BTSettingsChangedNotification, nullptr, tw::DispatchQueue::main(),
       [this](const tw::Notification&) { save(); });
+  reloadObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
+      tw::UserDefaultsDidReloadNotification, nullptr, tw::DispatchQueue::main(),
+      [this](const tw::Notification& n) {
+        if (!n.userInfo) return;
+        const auto file = n.userInfo->find(tw::UserDefaultsFileKey);
+        const auto keys = n.userInfo->find(tw::UserDefaultsKeysKey);
+        if (file == n.userInfo->end() || keys == n.userInfo->end() || !keys->second.array() ||
+            file->second != tw::Value(defaults_.filePath().string()))
+          return;
+        takeStoredValues(*keys->second.array());
+      });
+}
+
+void BTUserDefaultsSettingsService::takeStoredValues(const tw::Array& keys) {
+  takeAndAnnounce(defaults_, general_, keys);
+  takeAndAnnounce(defaults_, masterDetail_, keys);
+  takeAndAnnounce(defaults_, timeObjects_, keys);
+  takeAndAnnounce(defaults_, actionObjects_, keys);
 }
 
 BTUserDefaultsSettingsService::~BTUserDefaultsSettingsService() = default;

@@ -5,6 +5,12 @@
 // BTSettingsChangedNotification from any sender, on the main queue, and saves all four bundles
 // each time, so one announced change also stores earlier unannounced ones.
 //
+// When the defaults file turns out to hold other values than the session knew (given back after
+// it could not be read, restored, synced), the bundles take them at once, in place, so that
+// whatever shows or acts on a setting follows: each bundle with settings that took a new value
+// announces their names, as a settings window would. The session's own changes are kept by the
+// user defaults and stay.
+//
 // Stored data is not trusted: a bundle stored as something other than a dictionary is dropped
 // (logged) and rebuilt with its defaults at registerDefaults; unreadable entries inside one are
 // skipped by the bundle itself. save() writes through to the file (atomically) at once.
@@ -57,6 +63,8 @@ class BTUserDefaultsSettingsService : public tw::Object, public BTSettingsProvid
  private:
   // Gives each missing bundle a fresh, empty one.
   void createMissingBundles();
+  // Gives the bundles stored under `keys` the values the user defaults now hold.
+  void takeStoredValues(const tw::Array& keys);
   // The four bundles in their fixed order (General, MasterDetails, TimeObjects, ActionObjects);
   // missing ones are null.
   std::vector<BTBaseSettingsContainer*> bundles() const;
@@ -67,4 +75,5 @@ class BTUserDefaultsSettingsService : public tw::Object, public BTSettingsProvid
   std::shared_ptr<BTTimeObjectsBundleSettingsImpl> timeObjects_;
   std::shared_ptr<BTActionObjectsBundleSettingsImpl> actionObjects_;
   tw::ScopedNotificationToken changeObserver_;
+  tw::ScopedNotificationToken reloadObserver_;
 };

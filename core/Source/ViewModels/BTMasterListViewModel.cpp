@@ -4,6 +4,7 @@
 #include "core/Source/Model/BTTimeObjectUtil.h"
 #include "core/Source/PlatformServices/BTAlertPresenter.h"
 #include "core/Source/Settings/BTSettingKeys.h"
+#include "core/Source/Settings/BTSettingsNotification.h"
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "core/Source/UserMessages/BTAlert.h"
 #include "core/Source/UserMessages/BTAlertAction.h"
@@ -51,7 +52,37 @@ void BTMasterListViewModel::injectProperties(tw::PropertyInjector& injector) {
   injector.inject(settingsProvider_);
 }
 
-void BTMasterListViewModel::initialize() { loadDataProvider(); }
+void BTMasterListViewModel::initialize() {
+  std::weak_ptr<BTMasterListViewModel> weak =
+      std::static_pointer_cast<BTMasterListViewModel>(shared_from_this());
+  settingsObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
+      BTSettingsChangedNotification, nullptr, tw::DispatchQueue::main(),
+      [weak](const tw::Notification& n) {
+        auto self = weak.lock();
+        auto settings = self ? self->settingsProvider_.get() : nullptr;
+        if (!settings || !n.object || n.object != settings->masterDetailBundle()) return;
+        for (const char* key :
+             {tw::settingkeys::kViewMode, tw::settingkeys::kAlarmSelectionIndex,
+              tw::settingkeys::kTimerSelectionIndex, tw::settingkeys::kStopwatchSelectionIndex})
+          if (bt_settingKeyChanged(n, key)) return self->takeStoredSelection();
+      });
+  loadDataProvider();
+}
+
+void BTMasterListViewModel::takeStoredSelection() {
+  const std::int64_t mode = viewMode();
+  if (mode != loadedMode_) {
+    if (mode < kModeAlarms || mode > kModeStopwatches) return;
+    putTransition(transitionForViewModeChange(loadedMode_, mode));
+    resetSelectionIndex();
+    loadDataProvider();
+    return;
+  }
+  if (!dataProvider_ || !dataProvider_->isDataLoaded()) return;  // the load restores it
+  std::int64_t corrected = savedSelectionIndex();
+  constrainSelectionIndexToValid(corrected, &corrected);
+  if (corrected != selectionIndex_) restoreSelectionIndex(corrected);
+}
 
 std::shared_ptr<RACSignal> BTMasterListViewModel::deleteActionEnabledSignal() {
   auto self = shared_from_this();
@@ -116,6 +147,7 @@ void BTMasterListViewModel::loadDataProvider() {
       definition ? assembly->componentFor<BTTimeObjectDataProvider>(definition) : nullptr;
   if (!provider || provider == dataProvider_) return;
   dataProvider_ = provider;
+  loadedMode_ = bundle->viewMode();
   const std::uint64_t generation = ++loadGeneration_;
   std::weak_ptr<BTMasterListViewModel> weakSelf =
       std::static_pointer_cast<BTMasterListViewModel>(shared_from_this());
@@ -173,7 +205,7 @@ bool BTMasterListViewModel::constrainSelectionIndexToValid(std::int64_t index,
 
 // ----- selection
 
-void BTMasterListViewModel::setSelectionIndex(std::int64_t index) {
+void BTMasterListViewModel::setSelectionIndex(std::int64_t index, bool save) {
   TW_MAIN_THREAD_ONLY("BTMasterListViewModel::setSelectionIndex");
   const std::int64_t old = selectionIndex_;
   setAndNotify("selectionIndex", selectionIndex_, index);
@@ -185,7 +217,7 @@ void BTMasterListViewModel::setSelectionIndex(std::int64_t index) {
     else
       view->dataObjectListEmpty();
   }
-  saveSelectionIndex();
+  if (save) saveSelectionIndex();
 }
 
 void BTMasterListViewModel::selectObjectAtIndex(std::int64_t index) {
@@ -202,7 +234,9 @@ void BTMasterListViewModel::selectObjectAtIndex(std::int64_t index) {
 void BTMasterListViewModel::restoreSelectionIndex(std::int64_t index) {
   std::int64_t corrected = index;
   constrainSelectionIndexToValid(index, &corrected);
-  setSelectionIndex(corrected);
+  // The saved row stays the person's: a first row chosen for a list with none saved, or the last
+  // one for a list that got shorter, is the load's choice.
+  setSelectionIndex(corrected, false);
   if (corrected != BTNotFound)
     if (auto view = this->view()) view->restoreDataObjectSelection(corrected);
 }
@@ -215,6 +249,22 @@ void BTMasterListViewModel::updateSelectionIndexIfNeeded() {
   if (corrected != BTNotFound)
     if (auto view = this->view()) view->restoreDataObjectSelection(corrected);
   needsSelectionIndexUpdate_ = false;
+}
+
+std::int64_t BTMasterListViewModel::savedSelectionIndex() const {
+  auto settings = settingsProvider_.get();
+  auto bundle = settings ? settings->masterDetailBundle() : nullptr;
+  if (!bundle) return BTNotFound;
+  switch (bundle->viewMode()) {
+    case kModeAlarms:
+      return bundle->alarmSelectionIndex();
+    case kModeTimers:
+      return bundle->timerSelectionIndex();
+    case kModeStopwatches:
+      return bundle->stopwatchSelectionIndex();
+    default:
+      return BTNotFound;
+  }
 }
 
 void BTMasterListViewModel::saveSelectionIndex() {

@@ -11,6 +11,10 @@
 // - Deleting a row above the selection keeps the same object selected (the index moves up).
 // - A new object's value editor opens 0.25 s after its row appears, for that object wherever it
 //   then is, and not at all once another mode is shown or the object is gone.
+// - The row a load selects by itself (the saved one, corrected to one that exists) is not saved:
+//   only a person's choice, or a change of the list, replaces the one in the settings.
+// - When the settings announce another mode or saved row (read again from their file), the list
+//   takes them as a launch would.
 //
 // Made by the master view controller with itself as the view (held weakly: the controller owns
 // this view model), then sent initialize(). Services are injected from the default component
@@ -25,6 +29,7 @@
 #include "core/Source/Model/BTMasterListViewMode.h"
 #include "core/Source/Services/DataServiceBundle/BTTimeObjectDataProvider.h"
 #include "core/Source/ViewModels/BTMasterListView.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 #include "platform/inject/Injectable.h"
 #include "platform/inject/TyphoonInjectedObject.h"
@@ -78,6 +83,8 @@ class BTMasterListViewModel : public tw::Object, public tw::Injectable {
   void setNeedsSelectionIndexUpdate() { needsSelectionIndexUpdate_ = true; }
   void updateSelectionIndexIfNeeded();
   void restoreSelectionIndex(std::int64_t index);
+  // The mode and saved row the settings hold now, taken as at a launch.
+  void takeStoredSelection();
   void resetSelectionIndex() { selectionIndex_ = BTNotFound; }
   void saveSelectionIndex();
   void putTransition(std::shared_ptr<BTViewTransition> transition) {
@@ -99,7 +106,9 @@ class BTMasterListViewModel : public tw::Object, public tw::Injectable {
   bool setValueForKeyImpl(std::string_view key, const tw::Value& value) override;
 
  private:
-  void setSelectionIndex(std::int64_t index);
+  void setSelectionIndex(std::int64_t index, bool save = true);
+  // The saved row of the mode the settings hold.
+  std::int64_t savedSelectionIndex() const;
   std::shared_ptr<BTMasterListView> view() const { return view_.lock(); }
   bool isCurrent(const std::shared_ptr<BTTimeObjectDataProvider>& provider) const {
     return provider && provider == dataProvider_;
@@ -113,6 +122,8 @@ class BTMasterListViewModel : public tw::Object, public tw::Injectable {
   bool needsSelectionIndexUpdate_ = false;
   // Counts loads, so a late load of an earlier one is told apart.
   std::uint64_t loadGeneration_ = 0;
+  std::int64_t loadedMode_ = -1;
+  tw::ScopedNotificationToken settingsObserver_;
 
   TyphoonInjectedProtocol<TyphoonAssembly> assembly_;
   TyphoonInjectedObject<BTAlertPresenter> alertPresenter_;

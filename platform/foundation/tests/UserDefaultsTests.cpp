@@ -133,6 +133,63 @@ TEST(UserDefaultsPersistence, SynchronizeWritesOnlyWhenSomethingChanged) {
   EXPECT_NE(paths::readTextFile(file)->find("<?xml"), std::string::npos);
 }
 
+// The file changes under the running program (synced from another machine, restored from a
+// backup) and is a symbolic link, as a dotfile manager makes it. Each save reads it again and lays
+// over it only what this run changed: the other values stay, an entry set back is no change, a
+// removal goes over; the link stays a link and its target takes the change; readers are told
+// which keys the file brought, and a writer that writes back what it had before it read them
+// changes nothing of them.
+TEST(UserDefaultsPersistence, EachSaveLaysOnlyThisRunsChangesOverTheFileAsItStandsNow) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "dotfiles" / "prefs.plist";
+  const fs::path file = dir.path() / "Tickwell" / "prefs.plist";
+  fs::create_directories(file.parent_path());
+  auto store = [&](const Value& value) {
+    ASSERT_TRUE(paths::writeFileAtomically(target, *PropertyList::writeBinary(value)));
+  };
+  store(Value(
+      Dictionary{{"bundle", Dictionary{{"a", 1}, {"b", 1}, {"c", 1}}}, {"gone", 1}, {"other", 1}}));
+  fs::create_symlink("../dotfiles/prefs.plist", file);
+  std::vector<Value> told;
+  ScopedNotificationToken token(NotificationCenter::defaultCenter()->addObserver(
+      UserDefaultsDidReloadNotification, nullptr, nullptr,
+      [&](const Notification& n) { told.push_back(n.userInfo->at(UserDefaultsKeysKey)); }));
+
+  UserDefaults d(file);
+  d.registerDefaults({{"bundle", Dictionary{{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}}}});
+  const Dictionary mine{{"a", 2}, {"b", 1}, {"c", 1}, {"d", 0}};
+  d.setObject(Value(Dictionary{{"a", 2}, {"b", 5}, {"c", 1}, {"d", 0}}), "bundle");
+  d.setObject(Value(mine), "bundle");  // b set back: only a changed
+  d.removeObjectForKey("gone");
+  const std::int64_t other = d.integerForKey("other");
+  store(Value(Dictionary{{"bundle", Dictionary{{"a", 1}, {"b", 7}, {"c", 7}}},
+                         {"gone", 1},
+                         {"other", 9},
+                         {"added", 3}}));
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(readBack(target),
+            Value(Dictionary{
+                {"bundle", Dictionary{{"a", 2}, {"b", 7}, {"c", 7}}}, {"other", 9}, {"added", 3}}));
+  EXPECT_EQ(told, (std::vector<Value>{Value(Array{"added", "bundle", "other"})}));
+
+  // Written back as they were read, before the news was: nothing of the file's changes.
+  d.setObject(Value(mine), "bundle");
+  d.setInteger(other, "other");
+  d.setInteger(1, "more");
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_EQ(readBack(target).dictionary()->at("bundle"),
+            Value(Dictionary{{"a", 2}, {"b", 7}, {"c", 7}}));
+  EXPECT_EQ(readBack(target).dictionary()->at("other"), Value(9));
+  Dictionary read = *d.dictionaryForKey("bundle");
+  read.insert_or_assign("d", 4);
+  d.setObject(Value(read), "bundle");
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_EQ(readBack(target).dictionary()->at("bundle"),
+            Value(Dictionary{{"a", 2}, {"b", 7}, {"c", 7}, {"d", 4}}));
+  EXPECT_EQ(told.size(), 1u);
+}
+
 TEST(UserDefaultsPersistence, ACorruptFileIsMovedAsideAndDefaultsGoOn) {
   test::TempDir dir;
   fs::path file = dir.path() / "prefs.plist";

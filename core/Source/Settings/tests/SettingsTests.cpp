@@ -186,6 +186,48 @@ TEST_F(SettingsTest, EveryAnnouncedChangeRewritesAllFourBundles) {
   EXPECT_EQ(other->timeObjectsBundle()->stopwatchAccuracy(), 1);
 }
 
+// Values that turn up in the file while the program runs (restored, synced, given back) are
+// taken by the bundles in place and announced, as a settings window would; what the session
+// changed itself stays, in memory and in the file.
+TEST_F(SettingsTest, ValuesTheFileBringsAreTakenInPlaceAndAnnouncedAndTheSessionsOwnKept) {
+  loadAndRegister();
+  const auto general = service->generalBundle();
+  const auto time = service->timeObjectsBundle();
+  {
+    tw::UserDefaults restored(file);
+    restored.setObject(tw::Value(tw::Dictionary{{"useMilitaryTime", tw::Value(true)},
+                                                {"animationsDisabled", tw::Value(true)}}),
+                       "GeneralBundle");
+    restored.setObject(tw::Value(tw::Dictionary{{"stopwatchAccuracy", tw::Value(1)},
+                                                {"promptBeforeDelete", tw::Value(false)}}),
+                       "TimeObjectsBundle");
+  }
+  ChangeRecorder recorder;
+  time->setStopwatchAccuracy(2);
+  time->notifySettingsChangedWithKeys("stopwatchAccuracy", nullptr);
+
+  EXPECT_EQ(service->generalBundle(), general) << "taken in place";
+  EXPECT_TRUE(general->useMilitaryTime());
+  EXPECT_TRUE(general->animationsDisabled());
+  EXPECT_EQ(time->stopwatchAccuracy(), 2);
+  EXPECT_FALSE(time->promptBeforeDelete());
+  auto announced = [&](const std::shared_ptr<BTBaseSettingsContainer>& bundle) {
+    tw::Array keys;
+    for (const auto& n : recorder.seen)
+      if (n.object == bundle)
+        keys.push_back(tw::Value(bt_changedSettingKeys(n).value_or(tw::Array{})));
+    return keys;
+  };
+  EXPECT_EQ(announced(general), (tw::Array{tw::Array{"animationsDisabled", "useMilitaryTime"}}));
+  EXPECT_EQ(announced(time),
+            (tw::Array{tw::Array{"promptBeforeDelete"}, tw::Array{"stopwatchAccuracy"}}));
+  EXPECT_EQ(*stored("GeneralBundle"), (tw::Dictionary{{"useMilitaryTime", tw::Value(true)},
+                                                      {"animationsDisabled", tw::Value(true)}}));
+  EXPECT_EQ(*stored("TimeObjectsBundle"),
+            (tw::Dictionary{{"stopwatchAccuracy", tw::Value(2)},
+                            {"promptBeforeDelete", tw::Value(false)}}));
+}
+
 TEST_F(SettingsTest, UnreadableStoredEntriesAreRebuiltKeepingTheReadableOnes) {
   tw::LogCapture log;
   defaults->setObject(tw::Value(tw::Dictionary{{"useMilitaryTime", tw::Value(true)},
@@ -221,12 +263,12 @@ TEST_F(SettingsTest, UnreadableStoredEntriesAreRebuiltKeepingTheReadableOnes) {
                    "preventSystemSleep)"));
   EXPECT_TRUE(log.contains("Ignoring stored settings under \"TimeObjectsBundle\""));
 
-  // The next save stores clean bundles.
+  // The next save replaces what could not be read and keeps what could; a setting never
+  // stored stays so, its default in effect.
   service->save();
   auto general = stored("GeneralBundle");
   ASSERT_TRUE(general);
   EXPECT_EQ(*general, (tw::Dictionary{{"animationsDisabled", tw::Value(false)},
-                                      {"preventDisplaySleep", tw::Value(false)},
                                       {"preventSystemSleep", tw::Value(true)},
                                       {"useMilitaryTime", tw::Value(true)}}));
   EXPECT_EQ(stored("TimeObjectsBundle")->at("stopwatchAccuracy"), tw::Value(0));

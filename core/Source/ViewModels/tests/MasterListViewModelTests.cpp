@@ -1,6 +1,7 @@
 // The master list view model against a test double of its view: restoring the selection per
-// mode, the transition table, the view-mode announcement's place, adding (and the value editor
-// that follows), deleting with and without the prompt, moving, and late provider results.
+// mode (and again when the settings are read again), the transition table, the view-mode
+// announcement's place, adding (and the value editor that follows), deleting with and without the
+// prompt, moving, and late provider results.
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,14 @@ TEST_F(MasterListTest, SavedSelectionIsRestoredWithinTheList) {
   EXPECT_EQ(view_->take(), (Calls{"loaded 3", "selected 0", "restore 0"}));
   EXPECT_EQ(model->selectionIndex(), 0);
   EXPECT_TRUE(model->isDeleteActionEnabled());
-  EXPECT_EQ(settings_->masterDetailBundle()->timerSelectionIndex(), 0) << "saved";
+  EXPECT_EQ(settings_->masterDetailBundle()->timerSelectionIndex(), BTNotFound)
+      << "the load's own choice is not the person's";
+  // A saved row the settings read again from their file is taken as at a launch.
+  settings_->masterDetailBundle()->setTimerSelectionIndex(2);
+  settings_->masterDetailBundle()->notifySettingsChangedWithKeys("timerSelectionIndex", nullptr);
+  pump();
+  EXPECT_EQ(view_->take(), (Calls{"selected 2", "restore 2"}));
+  model.reset();
 
   open(1, 7);
   EXPECT_EQ(view_->take(), (Calls{"loaded 3", "selected 2", "restore 2"}));
