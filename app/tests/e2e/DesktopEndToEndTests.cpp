@@ -253,7 +253,7 @@ TEST_F(DesktopEndToEndTest, HelpWithNoHandlerForItsAddressIsToldInAnAlert) {
       },
       10s))
       << "no alert on screen";
-  EXPECT_EQ(visibleWindowsOf(app_).size(), 2u);
+  EXPECT_TRUE(waitFor([&] { return visibleWindowsOf(app_).size() == 2; }, 10s));
   type("Return");
   EXPECT_TRUE(waitFor([&] { return visibleWindowsOf(app_).size() == 1; }, 10s));
   ASSERT_EQ(::kill(app_, SIGTERM), 0);

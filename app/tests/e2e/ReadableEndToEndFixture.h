@@ -28,7 +28,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 // Over AT-SPI, in the application whose name holds argv[1]: "tree" prints "role|name|focusable"
 // for every showing accessible; "checks" prints "name|1" or "name|0" for every showing check box,
 // ticked or not; "focused" prints "role|name" of those with the keyboard focus;
-// "items NAME" prints the name of every item of the list NAME, showing or not; "where ROLE NAME"
+// "items NAME [selected]" prints the name of every item of the list NAME, showing or not (or of
+// the selected ones); "where ROLE NAME"
 // prints the screen centre "x y" of the first showing one with that role and name (exit 4 when
 // there is none). Exits 3 while the application is not on the bus yet.
 constexpr const char* kWalker = R"PY(
@@ -109,14 +110,17 @@ for app in desktop:
         print("\n".join(lines))
         sys.exit(0)
     if sys.argv[2] == "items":
-        # Every item of the list named argv[3], showing or not, one name a line.
+        # Every item of the list named argv[3], showing or not, one name a line; with a fourth
+        # argument ("selected") only the selected ones.
         lines = []
         def items(node):
             if node.getRoleName() != "list" or (node.name or "") != sys.argv[3]:
                 return False
             for i in range(node.childCount):
                 item = node.getChildAtIndex(i)
-                if item is not None and item.getRoleName() == "list item":
+                if item is None or item.getRoleName() != "list item":
+                    continue
+                if len(sys.argv) < 5 or item.getState().contains(pyatspi.STATE_SELECTED):
                     lines.append(item.name or "")
             return True
         walk(app, 0, items)
@@ -257,6 +261,24 @@ class ReadableEndToEndTest : public TickwellEndToEndTest {
   // Whether a showing label reads `text`, within the timeout (an alert's texts are labels).
   bool showsText(const std::string& text, std::chrono::milliseconds timeout = 30s) {
     return eventually([&] { return contains(tree(), "label|" + text + "|0"); }, timeout, kToolPoll);
+  }
+  // The first showing label whose text holds every one of `parts`, within the timeout; "" when
+  // none came.
+  std::string labelWith(const std::vector<std::string>& parts,
+                        std::chrono::milliseconds timeout = 30s) {
+    std::string found;
+    eventually(
+        [&] {
+          for (const auto& line : tree()) {
+            if (!line.starts_with("label|") || !found.empty()) continue;
+            if (std::all_of(parts.begin(), parts.end(),
+                            [&](const std::string& part) { return line.find(part) != line.npos; }))
+              found = line.substr(6, line.rfind('|') - 6);
+          }
+          return !found.empty();
+        },
+        timeout, kToolPoll);
+    return found;
   }
   static bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
