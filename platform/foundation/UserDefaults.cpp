@@ -213,6 +213,7 @@ void UserDefaults::loadLocked() const {
   auto blockWrites = [&](const FileTrouble& trouble) {
     writeBlocked_ = unreadSpell_ = readingSpell_ = saveFailing_ = true;
     readTrouble_ = troubleInfo(file_, trouble, problem);
+    autosaveWake_.notify_all();  // tried again by itself, changes or not
   };
   if (read.kind == FileRead::Kind::Unreadable) {
     const FileTrouble trouble = readTroubleOf(file_);

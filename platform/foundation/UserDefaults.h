@@ -227,7 +227,8 @@ class UserDefaults {
 
   double autosaveDelay_ = -1;
   bool stopAutosave_ = false;
-  std::condition_variable autosaveWake_;
+  // Mutable: a load that finds the file unreadable starts the retries.
+  mutable std::condition_variable autosaveWake_;
   std::thread autosaveThread_;
 };
 

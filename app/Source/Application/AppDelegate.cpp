@@ -569,8 +569,8 @@ void AppDelegate::tellAboutSettingsTrouble() {
             tw::localized("Settings are saved again"),
             infoFlag(n, tw::UserDefaultsReadingKey)
                 ? tw::localizedFormat("Tickwell could read its settings in %@ again. They are in "
-                                      "effect now, with the changes you made meanwhile, and "
-                                      "every change is saved.",
+                                      "effect now, and any change you made meanwhile is saved "
+                                      "into them.",
                                       file)
                 : tw::localizedFormat(
                       "Tickwell can write to %@ again, and your settings are saved.", folder),

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -395,6 +396,24 @@ TEST(UserDefaultsTrouble, AnUnreadableFileIsLeftAloneAndOnlyWhatTheSessionChange
       if (saved) return "saving over an unreadable file reported success";
       if (*paths::readTextFile(file) != bytes) return "the unreadable file was changed";
       if (filesIn(sub).size() != 1) return "a copy was made of a file that is not damaged";
+    }
+    // Given back with nothing changed, it is read again by itself, and told as read again.
+    {
+      if (::chmod(file.c_str(), 0) != 0) return "cannot take the modes away";
+      SavingNews told;
+      UserDefaults watched(file);
+      watched.setAutosaveDelay(0);
+      // As in the program, the saving thread is asleep before the file is first read.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!watched.readTrouble()) return "no read trouble";
+      if (::chmod(file.c_str(), 0600) != 0) return "cannot give modes back";
+      if (!test::eventually([&] { return !told.news().empty(); }, 20.0))
+        return "not read again by itself";
+      const Notification news = told.news()[0];
+      if (news.name != UserDefaultsSavesAgainNotification ||
+          news.userInfo->at(UserDefaultsReadingKey) != Value(true))
+        return "told " + Value(*news.userInfo).description();
+      if (watched.integerForKey("kept") != 1) return "the file's values are not in effect";
     }
     SavingNews told;
     if (::chmod(file.c_str(), 0) != 0) return "cannot take the modes away";
