@@ -44,6 +44,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/DispatchGroup.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileTrouble.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Thread.h"
@@ -347,6 +348,125 @@ std::string reasonOf(const tw::Notification& n) {
   return text ? *text : std::string("?");
 }
 
+std::string infoText(const tw::Dictionary* info, const char* key) {
+  if (!info) return {};
+  auto found = info->find(key);
+  const std::string* text = found == info->end() ? nullptr : found->second.string();
+  return text ? *text : std::string();
+}
+
+const tw::Dictionary* infoOf(const tw::Notification& n) {
+  return n.userInfo ? &*n.userInfo : nullptr;
+}
+
+std::string infoText(const tw::Notification& n, const char* key) {
+  return infoText(infoOf(n), key);
+}
+
+bool infoFlag(const tw::Notification& n, const char* key) {
+  const tw::Dictionary* info = infoOf(n);
+  const auto found = info ? info->find(key) : tw::Dictionary::const_iterator();
+  return info && found != info->end() && found->second.isBool() && found->second.boolValue();
+}
+
+// A path as one word of a shell command, quoted only when it needs it.
+std::string shellWord(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./+,:=@%") == std::string::npos;
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What a place of Tickwell's holds, as the sentences about its trouble name it: as anyone would
+// ("Tickwell's settings") and as Tickwell's own ("its settings").
+struct Holding {
+  std::string named;
+  std::string own;
+};
+
+// What keeps Tickwell from a file or folder of its own, as FileTrouble.h finds it.
+struct PlaceTrouble {
+  std::string place;  // the file, or the folder at fault
+  std::string problem;
+  std::string owner;  // for tw::FileProblemOwnedByOther
+  std::string user;   // whom Tickwell runs as
+  bool isFile = false;
+  bool reading = true;  // kept from reading it, rather than from writing there
+};
+
+// What is wrong with the place and the command that mends it, for the user to act on; "" for
+// trouble that cannot be seen from outside (a full disk, an I/O error), which only the failure's
+// own words tell.
+std::string placeTroubleSentence(const PlaceTrouble& trouble, const Holding& holds) {
+  const std::string& place = trouble.place;
+  const std::string& problem = trouble.problem;
+  const std::string word = shellWord(place);
+  if (problem == tw::FileProblemOwnedByOther && trouble.isFile) {
+    return tw::localizedFormat(
+        "The file %1$@, which holds %2$@, belongs to the user %3$@ (as happens after Tickwell "
+        "ran with sudo), so Tickwell may not read it. Change its owner back to you, for example "
+        "with “sudo chown %4$@ %5$@”.",
+        place, holds.named, trouble.owner, trouble.user, word);
+  }
+  if (problem == tw::FileProblemOwnedByOther) {
+    return tw::localizedFormat(
+        trouble.reading
+            ? "The folder %1$@, which holds %2$@, belongs to the user %3$@ (as happens after "
+              "Tickwell ran with sudo), so Tickwell may not read it. Change its owner back to "
+              "you, for example with “sudo chown -R %4$@ %5$@”."
+            : "The folder %1$@, which holds %2$@, belongs to the user %3$@ (as happens after "
+              "Tickwell ran with sudo), so Tickwell may not write there. Change its owner back to "
+              "you, for example with “sudo chown -R %4$@ %5$@”.",
+        place, holds.named, trouble.owner, trouble.user, word);
+  }
+  if (problem == tw::FileProblemReadOnly) {
+    return tw::localizedFormat(
+        "The folder %1$@, which holds %2$@, is read-only. Make it writable for you, for example "
+        "with “chmod u+w %3$@”.",
+        place, holds.named, word);
+  }
+  if (problem == tw::FileProblemUnreadable && trouble.isFile) {
+    return tw::localizedFormat(
+        "Tickwell is not allowed to read the file %1$@, which holds %2$@. Give yourself access to "
+        "it, for example with “chmod u+rw %3$@”.",
+        place, holds.own, word);
+  }
+  if (problem == tw::FileProblemUnreadable) {
+    return tw::localizedFormat(
+        "Tickwell is not allowed to open the folder %1$@, which holds %2$@. Give yourself access "
+        "to it, for example with “chmod u+rwx %3$@”.",
+        place, holds.own, word);
+  }
+  if (problem == tw::FileProblemReadOnlyFileSystem) {
+    return tw::localizedFormat(
+        "The folder %1$@, which holds %2$@, is on a disk that is mounted read-only. Mount the "
+        "disk writable again.",
+        place, holds.named);
+  }
+  if (problem == tw::FileProblemSymlinkLoop && trouble.isFile) {
+    return tw::localizedFormat(
+        "%1$@, where Tickwell keeps %2$@, is a symbolic link that leads back to itself. Remove "
+        "the link, for example with “rm %3$@”.",
+        place, holds.own, word);
+  }
+  if (problem == tw::FileProblemSymlinkLoop) {
+    return tw::localizedFormat(
+        "%1$@, on the way to %2$@, is a symbolic link that leads back to itself. Remove the "
+        "link, for example with “rm %3$@”; Tickwell then makes the folder anew.",
+        place, holds.named, word);
+  }
+  if (problem == tw::FileProblemNotAFolder) {
+    return tw::localizedFormat(
+        "Tickwell keeps %1$@ in the folder %2$@, but a file stands there instead. Move that file "
+        "out of the way, for example with “mv %3$@ %3$@.old”; Tickwell then makes the folder.",
+        holds.own, place, word);
+  }
+  return {};
+}
+
 }  // namespace
 
 void AppDelegate::tellAboutStoreTrouble() {
@@ -371,6 +491,32 @@ void AppDelegate::tellAboutStoreTrouble() {
       [presenter](const tw::Notification& n) {
         const std::string path = storePathOf(n);
         const std::string reason = reasonOf(n);
+        const std::string place = infoText(n, BTCoreDataServicePlaceKey);
+        const std::string problem = infoText(n, BTCoreDataServiceProblemKey);
+        const std::string what =
+            placeTroubleSentence({place, problem, infoText(n, BTCoreDataServiceOwnerKey),
+                                  infoText(n, BTCoreDataServiceUserKey), place == path},
+                                 {tw::localized("your timers"), tw::localized("your timers")});
+        if (!what.empty()) {
+          tw::logf("Telling the user that the timers cannot be read in %@ (%@): %@", place, problem,
+                   reason);
+          // Only what keeps the person out stands between them and their timers; a link that
+          // loops or a file in the folder's place hides none.
+          const bool keptOut =
+              problem == tw::FileProblemOwnedByOther || problem == tw::FileProblemUnreadable;
+          if (!presenter) return;
+          presenter->presentAlert(BTAlert::alertWithTitle(
+              tw::localized("Your timers cannot be read"),
+              what + " " +
+                  tw::localized(keptOut ? "Tickwell started with an empty list and left the file "
+                                          "as it is. Once you have done that, quit Tickwell and "
+                                          "start it again to see your timers; anything added to "
+                                          "the list before then is not kept."
+                                        : "Tickwell started with an empty list; anything added "
+                                          "to it is not kept."),
+              BTAlert::kStyleCritical));
+          return;
+        }
         tw::logf("Telling the user that changes cannot be saved: %@ cannot be used (%@)", path,
                  reason);
         if (!presenter) return;
@@ -411,100 +557,16 @@ void AppDelegate::tellAboutStoreTrouble() {
 
 namespace {
 
-std::string infoText(const tw::Dictionary* info, const char* key) {
-  if (!info) return {};
-  auto found = info->find(key);
-  const std::string* text = found == info->end() ? nullptr : found->second.string();
-  return text ? *text : std::string();
-}
-
-const tw::Dictionary* infoOf(const tw::Notification& n) {
-  return n.userInfo ? &*n.userInfo : nullptr;
-}
-
-std::string infoText(const tw::Notification& n, const char* key) {
-  return infoText(infoOf(n), key);
-}
-
-bool infoFlag(const tw::Notification& n, const char* key) {
-  const tw::Dictionary* info = infoOf(n);
-  const auto found = info ? info->find(key) : tw::Dictionary::const_iterator();
-  return info && found != info->end() && found->second.isBool() && found->second.boolValue();
-}
-
-// A path as one word of a shell command, quoted only when it needs it.
-std::string shellWord(const std::string& path) {
-  const bool plain = !path.empty() && path.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789_-./+,:=@%") == std::string::npos;
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // What keeps Tickwell from the settings' file or folder and what the user can do about it, from
 // the user defaults' cannot-save news or their read trouble (`reading`), at the start or later.
 std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading, bool atStart) {
   const std::string place = infoText(info, tw::UserDefaultsFolderKey);
-  const std::string problem = infoText(info, tw::UserDefaultsProblemKey);
-  const bool isFile = reading && place == infoText(info, tw::UserDefaultsFileKey);
-  const std::string word = shellWord(place);
-  std::string what;
-  if (problem == tw::UserDefaultsProblemOwnedByOther && isFile) {
-    what = tw::localizedFormat(
-        "The file %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as happens "
-        "after Tickwell ran with sudo), so Tickwell may not read it. Change its owner back to "
-        "you, for example with “sudo chown %3$@ %4$@”.",
-        place, infoText(info, tw::UserDefaultsOwnerKey), infoText(info, tw::UserDefaultsUserKey),
-        word);
-  } else if (problem == tw::UserDefaultsProblemOwnedByOther) {
-    what = tw::localizedFormat(
-        reading ? "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as "
-                  "happens after Tickwell ran with sudo), so Tickwell may not read it. Change its "
-                  "owner back to you, for example with “sudo chown -R %3$@ %4$@”."
-                : "The folder %1$@, which holds Tickwell's settings, belongs to the user %2$@ (as "
-                  "happens after Tickwell ran with sudo), so Tickwell may not write there. Change "
-                  "its owner back to you, for example with “sudo chown -R %3$@ %4$@”.",
-        place, infoText(info, tw::UserDefaultsOwnerKey), infoText(info, tw::UserDefaultsUserKey),
-        word);
-  } else if (problem == tw::UserDefaultsProblemReadOnly) {
-    what = tw::localizedFormat(
-        "The folder %1$@, which holds Tickwell's settings, is read-only. Make it writable for "
-        "you, for example with “chmod u+w %2$@”.",
-        place, word);
-  } else if (problem == tw::UserDefaultsProblemUnreadable && isFile) {
-    what = tw::localizedFormat(
-        "Tickwell is not allowed to read the file %1$@, which holds its settings. Give yourself "
-        "access to it, for example with “chmod u+rw %2$@”.",
-        place, word);
-  } else if (problem == tw::UserDefaultsProblemUnreadable) {
-    what = tw::localizedFormat(
-        "Tickwell is not allowed to open the folder %1$@, which holds its settings. Give "
-        "yourself access to it, for example with “chmod u+rwx %2$@”.",
-        place, word);
-  } else if (problem == tw::UserDefaultsProblemReadOnlyFileSystem) {
-    what = tw::localizedFormat(
-        "The folder %@, which holds Tickwell's settings, is on a disk that is mounted "
-        "read-only. Mount the disk writable again.",
-        place);
-  } else if (problem == tw::UserDefaultsProblemSymlinkLoop && isFile) {
-    what = tw::localizedFormat(
-        "%1$@, where Tickwell keeps its settings, is a symbolic link that leads back to itself. "
-        "Remove the link, for example with “rm %2$@”.",
-        place, word);
-  } else if (problem == tw::UserDefaultsProblemSymlinkLoop) {
-    what = tw::localizedFormat(
-        "%1$@, on the way to Tickwell's settings, is a symbolic link that leads back to itself. "
-        "Remove the link, for example with “rm %2$@”; Tickwell then makes the folder anew.",
-        place, word);
-  } else if (problem == tw::UserDefaultsProblemNotAFolder) {
-    what = tw::localizedFormat(
-        "Tickwell keeps its settings in the folder %1$@, but a file stands there instead. Move "
-        "that file out of the way, for example with “mv %2$@ %2$@.old”; Tickwell then makes the "
-        "folder.",
-        place, word);
-  } else {
+  std::string what = placeTroubleSentence(
+      {place, infoText(info, tw::UserDefaultsProblemKey), infoText(info, tw::UserDefaultsOwnerKey),
+       infoText(info, tw::UserDefaultsUserKey),
+       reading && place == infoText(info, tw::UserDefaultsFileKey), reading},
+      {tw::localized("Tickwell's settings"), tw::localized("its settings")});
+  if (what.empty()) {
     what = tw::localizedFormat(reading ? "Tickwell cannot read its settings from %@: %@."
                                        : "Tickwell cannot write its settings to %@: %@.",
                                reading ? infoText(info, tw::UserDefaultsFileKey) : place,

@@ -1,13 +1,17 @@
 // Store trouble the real program must tell the user of, at launch, in an alert over its window:
 // a store it may read but not write (made so with file modes, which hold for root too inside a
-// user namespace of its own), and a store it cannot read, which it moves aside. Neither may
-// lose or change what the old file holds. A running timer whose finish moment is stored as
-// text must not finish at launch and run its actions.
+// user namespace of its own), a store it cannot read, which it moves aside, and a store of another
+// user, which it may not open at all. None may lose or change what the old file holds. A running
+// timer whose finish moment is stored as text must not finish at launch and run its actions.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 
+#include "app/tests/e2e/ReadableEndToEndFixture.h"
 #include "app/tests/e2e/TickwellEndToEndFixture.h"
 #include "core/Source/Model/BTActionObject.h"
 #include "core/Source/Model/BTActionTrigger.h"
@@ -20,13 +24,15 @@
 #include "core/Source/Services/BTCoreDataService.h"
 #include "core/Source/Timing/BTTimeObjectControlViewModel.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileTrouble.h"
 #include "platform/store/PersistentStore.h"
 
 namespace {
 
 using namespace tw::test::e2e;
 
-class StoreTroubleEndToEndTest : public TickwellEndToEndTest {
+template <class Fixture>
+class StoreTroubleTest : public Fixture {
  protected:
   static fs::path storePath() {
     return tw::store::PersistentStore::defaultPath(BTCoreDataService::kStoreName);
@@ -47,18 +53,22 @@ class StoreTroubleEndToEndTest : public TickwellEndToEndTest {
 
   // Waits for the alert beside the main window, answers it and quits; false when none came.
   ::testing::AssertionResult alertShownThenQuit() {
-    if (!answerAlertOf(app_, 40s))
+    if (!this->answerAlertOf(this->app_, 40s))
       return ::testing::AssertionFailure() << "no alert beside the main window, or it did not "
                                               "close; log:\n"
-                                           << readFile(log());
-    ::kill(app_, SIGTERM);
-    const auto status = waitAppExit(15s);
+                                           << readFile(this->log());
+    ::kill(this->app_, SIGTERM);
+    const auto status = this->waitAppExit(15s);
     if (status != std::optional<int>(0))
       return ::testing::AssertionFailure() << "quit with " << status.value_or(-1) << "; log:\n"
-                                           << readFile(log());
+                                           << readFile(this->log());
     return ::testing::AssertionSuccess();
   }
 };
+
+using StoreTroubleEndToEndTest = StoreTroubleTest<TickwellEndToEndTest>;
+// The alert read as a screen reader reads it, with the program run as an ordinary user.
+using StoreTroubleReadableEndToEndTest = StoreTroubleTest<ReadableEndToEndTest>;
 
 TEST_F(StoreTroubleEndToEndTest, AStoreThatCannotBeWrittenIsToldAndLeftAsItWas) {
   // As root, file modes hold only in a user namespace; `unshare` makes one and runs the program.
@@ -155,6 +165,81 @@ TEST_F(StoreTroubleEndToEndTest, ARunningTimerWithATextFinishDateRunsNoFinishAct
       << text;
   ::kill(app_, SIGTERM);
   ASSERT_TRUE(waitAppExit(15s).has_value());
+}
+
+// As after a run under sudo: the store's folder (700) and all in it, then only its file (600),
+// another user's. The start names the owner and the command that gives it back, writes nothing,
+// and once it is given back the next start shows the timers.
+TEST_F(StoreTroubleReadableEndToEndTest, AStoreOfAnotherUserIsToldWithItsOwnerAndTheCommand) {
+  if (!runAsPerson()) GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  constexpr uid_t kOther = 65534;
+  const auto chownAll = [](const fs::path& top, uid_t owner) {
+    ASSERT_EQ(::chown(top.c_str(), owner, owner), 0) << top;
+    if (!fs::is_directory(top)) return;
+    for (const auto& each : fs::recursive_directory_iterator(top)) {
+      ASSERT_EQ(::lchown(each.path().c_str(), owner, owner), 0) << each.path();
+    }
+  };
+  withStore([](BTTimingController&) { managedObject<BTTimer>()->setTitle("Bread"); });
+  const fs::path folder = storePath().parent_path();
+  const std::string user = tw::userName(kPerson);
+  const std::string owner = ", which holds your timers, belongs to the user " +
+                            tw::userName(kOther) + " (as happens after Tickwell ran with sudo)";
+  struct Case {
+    fs::path place;
+    fs::perms mode;
+    std::string owned, command;
+  };
+  const Case cases[] = {
+      {folder, fs::perms::owner_all, "The folder " + folder.string() + owner,
+       "“sudo chown -R " + user + " " + folder.string() + "”"},
+      {storePath(), fs::perms::owner_read | fs::perms::owner_write,
+       "The file " + storePath().string() + owner,
+       "“sudo chown " + user + " " + storePath().string() + "”"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.place);
+    chownAll(each.place, kOther);
+    fs::permissions(each.place, each.mode);
+    const auto before = storeFiles();
+    launchReadable();
+    ASSERT_FALSE(HasFatalFailure());
+    // Of the alert's labels, the first is its title and another its text.
+    std::vector<std::string> lines;
+    const auto told = [&] {
+      lines = tree();
+      auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("alert|Your timers cannot be read|");
+      });
+      std::vector<std::string> labels;
+      for (; at != lines.end(); ++at)
+        if (at->starts_with("label|")) labels.push_back(at->substr(6));
+      return labels.size() >= 2 && labels[0].starts_with("Your timers cannot be read|") &&
+             std::any_of(labels.begin() + 1, labels.end(), [&](const std::string& text) {
+               return text.starts_with(each.owned) &&
+                      text.find(each.command) != std::string::npos &&
+                      text.find("left the file as it is") != std::string::npos;
+             });
+    };
+    EXPECT_TRUE(eventually(told, 30s, kToolPoll)) << [&] {
+      std::string all;
+      for (const auto& line : lines) all += line + "\n";
+      return all;
+    }();
+    ASSERT_TRUE(alertShownThenQuit());
+    chownAll(each.place, kPerson);
+    EXPECT_EQ(storeFiles(), before) << "nothing written";
+  }
+  launchReadable();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto rows = tree("items 'Timers list'");
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.starts_with("Bread"); });
+      },
+      30s, kToolPoll))
+      << readFile(log());
 }
 
 }  // namespace

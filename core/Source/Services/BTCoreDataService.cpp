@@ -1,9 +1,12 @@
 #include "core/Source/Services/BTCoreDataService.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 
 #include "core/Source/Model/BTCoreDataModel.h"
+#include "platform/foundation/FileTrouble.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Context.h"
 #include "platform/store/ManagedObject.h"
@@ -77,7 +80,14 @@ void BTCoreDataService::setup() {
   }
   auto store = storeCoordinator();
   if (store && store->unavailableReason()) {
-    tw::Dictionary info{{BTCoreDataServiceReasonKey, tw::Value(*store->unavailableReason())}};
+    // Looked at now, while the store is as the failed open found it.
+    const tw::FileTrouble trouble = tw::readTroubleOf(store->path());
+    tw::Dictionary info{{BTCoreDataServiceReasonKey, tw::Value(*store->unavailableReason())},
+                        {BTCoreDataServicePlaceKey, tw::Value(trouble.place.string())},
+                        {BTCoreDataServiceProblemKey, tw::Value(trouble.problem)},
+                        {BTCoreDataServiceUserKey, tw::Value(tw::userName(::geteuid()))}};
+    if (!trouble.owner.empty())
+      info.insert_or_assign(BTCoreDataServiceOwnerKey, tw::Value(trouble.owner));
     tw::DispatchQueue::main()->async([weakSelf, info] {
       if (auto self = weakSelf.lock())
         tw::NotificationCenter::defaultCenter()->post(

@@ -15,8 +15,8 @@
 // Saves then fail (logged), keeping every change in memory; auto-saves are not attempted.
 // A store file that cannot be used at all (a failing disk, no permission to read it) is left
 // untouched, the session keeps its data in memory only, and
-// BTCoreDataServiceStoreIsUnavailableNotification (object: the service; "reason") is posted the
-// same way.
+// BTCoreDataServiceStoreIsUnavailableNotification (object: the service; "reason", and what keeps
+// us from the file: "place", "problem", "user", "owner") is posted the same way.
 //
 // A save that fails on a writable store (a full disk, an I/O error) keeps every change in memory
 // and is tried again by itself, kFirstRetryDelay after the failure and then less and less often,
@@ -47,6 +47,13 @@ inline constexpr const char* BTCoreDataServiceSavesAgainNotification =
     "BTCoreDataServiceSavesAgainNotification";
 // The user-info key of the two notifications above that carry why: a text.
 inline constexpr const char* BTCoreDataServiceReasonKey = "reason";
+// The unavailable one's, each a text, as FileTrouble.h finds them: the store file or the folder on
+// its way that keeps us from it, what is wrong with it (a tw::FileProblem value), the name of the
+// user this process runs as and, for a place of another user, that user's name.
+inline constexpr const char* BTCoreDataServicePlaceKey = "place";
+inline constexpr const char* BTCoreDataServiceProblemKey = "problem";
+inline constexpr const char* BTCoreDataServiceUserKey = "user";
+inline constexpr const char* BTCoreDataServiceOwnerKey = "owner";
 
 class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
  public:
