@@ -104,7 +104,7 @@ class SettingsTroubleEndToEndTest : public ReadableEndToEndTest {
   bool answerAlertBeside(const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
     const auto others = windowsBeside(known, timeout);
     if (others.empty()) return false;
-    const std::string alert = others.back();
+    const std::string& alert = others.back();
     auto closed = [&] {
       const auto windows = visibleWindowsOf(app_);
       return std::find(windows.begin(), windows.end(), alert) == windows.end();

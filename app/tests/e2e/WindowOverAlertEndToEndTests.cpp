@@ -101,10 +101,16 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
                          }))
       << "the main window did not close; its windows: "
       << ::testing::PrintToString(visibleWindowsOf(app_));
-  ASSERT_TRUE(eventually([&] { return !alertsBeside(window).empty(); }, 20s, kToolPoll))
+  std::string alert;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto alerts = alertsBeside(window);
+        alert = alerts.empty() ? std::string() : alerts.front();
+        return !alert.empty();
+      },
+      20s, kToolPoll))
       << "no message when the timer finished; log:\n"
       << readFile(log());
-  const std::string alert = alertsBeside(window).front();
 
   // The timer finishes again (every eight seconds) while the message is unanswered: still one.
   EXPECT_TRUE(staysAbsent([&] { return alertsBeside(window).size() > 1; }, 10s, kToolPoll))
@@ -125,16 +131,23 @@ TEST_F(WindowOverAlertEndToEndTest, StartingAgainShowsTheWindowUnderTheOneAlertO
       },
       10s, kToolPoll))
       << "the main window stayed hidden behind the alert";
-  EXPECT_EQ(alertsBeside(window).size(), 1u);
+  std::string shownAlert;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto alerts = alertsBeside(window);
+        shownAlert = alerts.size() == 1 ? alerts.front() : std::string();
+        return !shownAlert.empty();
+      },
+      10s, kToolPoll))
+      << ::testing::PrintToString(alertsBeside(window));
   // Where it was, at the size it had, not placed anew out of the alert's way.
   EXPECT_TRUE(eventually([&] { return geometry(window) == "150,90 700x500"; }, 5s, kToolPoll))
       << geometry(window);
-  EXPECT_TRUE(
-      eventually([&] { return above(alertsBeside(window).front(), window); }, 5s, kToolPoll))
+  EXPECT_TRUE(eventually([&] { return above(shownAlert, window); }, 5s, kToolPoll))
       << "the alert stays in front of the window";
 
   // OK on the alert: the window stays.
-  ASSERT_TRUE(waitForActive(alertsBeside(window).front()));
+  ASSERT_TRUE(waitForActive(shownAlert));
   xdotool("key --clearmodifiers Return");
   EXPECT_TRUE(eventually(
       [&] {
