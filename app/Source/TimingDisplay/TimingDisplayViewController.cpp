@@ -217,8 +217,16 @@ void TimingDisplayViewController::viewDidLoad() {
   // it runs again.
   settingsObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
       BTSettingsChangedNotification, nullptr, nullptr, [self](const tw::Notification& n) {
-        if (!bt_settingKeyChanged(n, "stopwatchAccuracy")) return;
-        if (auto s = self()) s->stopwatchAccuracyChanged();
+        auto s = self();
+        if (!s) return;
+        if (bt_settingKeyChanged(n, "stopwatchAccuracy")) s->stopwatchAccuracyChanged();
+        // Folded or not as the settings now hold it (read again from their file).
+        if (bt_settingKeyChanged(n, "actionsListViewCollapsed") && s->actionsContainerView_) {
+          auto settings = s->settingsProvider_.lock();
+          auto bundle = settings ? settings->masterDetailBundle() : nullptr;
+          if (bundle && bundle->actionsListViewCollapsed() != s->actionsContainerView_->isHidden())
+            s->setActionsListViewHidden(bundle->actionsListViewCollapsed(), false);
+        }
       });
   if (timeObject_)
     onTimeObjectChanged();

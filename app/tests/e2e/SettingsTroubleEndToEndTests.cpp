@@ -264,14 +264,32 @@ TEST_F(SettingsTroubleEndToEndTest,
   });
   const fs::path folder = defaultsFile().parent_path();
 
-  // Run 1, by hand: the window moved and resized, the third timer chosen, two prompts off and
-  // the 24-hour clock on.
+  // Run 1, by hand: the window moved and resized, the third timer chosen, its actions folded, two
+  // prompts off and the 24-hour clock on.
   launchReadable();
   std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
   xdotool("windowsize --sync " + window + " 1000 700");
   xdotool("windowmove --sync " + window + " 150 120");
+  const auto rowShown = [&](const std::string& list, const std::string& start) {
+    return eventually(
+        [&] {
+          const auto rows = tree(list);
+          return std::any_of(rows.begin(), rows.end(),
+                             [&](const std::string& row) { return row.starts_with(start); });
+        },
+        20s, kToolPoll);
+  };
   ASSERT_TRUE(click("list item", "Three*")) << joinedTree();
+  ASSERT_TRUE(rowShown("items 'Timers list' selected", "Three,"));
+  // The selected timer's pane may still be sliding in: clicked again while it has not folded.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return click("push button", "Hide actions") &&
+               waitForControl("push button", "Show actions", 5s);
+      },
+      30s, kToolPoll))
+      << joinedTree();
   std::string settings = openSettings(window);
   xdotool("key --delay 120 --clearmodifiers Tab Tab space Tab space ctrl+Tab Tab space");
   ASSERT_TRUE(waitFor(
@@ -317,7 +335,7 @@ TEST_F(SettingsTroubleEndToEndTest,
   // Given back: told in words of reading, and everything not changed meanwhile shown as stored.
   chownAll(folder, kPerson);
   EXPECT_NE(labelWith({"Tickwell could read its settings in " + defaultsFile().string()}, 90s), "")
-      << joinedTree() << readFile(log());
+      << joinedTree();
   EXPECT_TRUE(answerAlertBeside({window, settings}, 10s));
   EXPECT_TRUE(boxesRead({std::string(kQuitPrompt) + "|0", std::string(kTimerPrompt) + "|0",
                          std::string(kActionPrompt) + "|0"}))
@@ -325,17 +343,11 @@ TEST_F(SettingsTroubleEndToEndTest,
   xdotool("windowactivate --sync " + settings);
   xdotool("key --clearmodifiers ctrl+Tab");
   EXPECT_TRUE(boxesRead({std::string(kMilitaryTime) + "|1"})) << joinedTree("checks");
-  const auto rowShown = [&](const std::string& list, const std::string& start) {
-    return eventually(
-        [&] {
-          const auto rows = tree(list);
-          return std::any_of(rows.begin(), rows.end(),
-                             [&](const std::string& row) { return row.starts_with(start); });
-        },
-        20s, kToolPoll);
-  };
   EXPECT_TRUE(rowShown("items 'Timers list' selected", "Three,"))
       << joinedTree("items 'Timers list' selected");
+  EXPECT_TRUE(
+      eventually([&] { return where("push button", "Show actions").has_value(); }, 20s, kToolPoll))
+      << joinedTree();
   ASSERT_TRUE(click("radio button", "Alarms"));
   EXPECT_TRUE(rowShown("items 'Alarms list'", "Wake, 14:30")) << joinedTree("items 'Alarms list'");
   EXPECT_EQ(logCount("Telling the user that settings cannot"), 1u) << readFile(log());
