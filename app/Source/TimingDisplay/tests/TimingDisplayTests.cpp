@@ -498,7 +498,8 @@ TEST_F(TimingDisplayTest, ValuesWhileHiddenAreNotPaintedAndTheLatestShowsWhenVis
   EXPECT_NEAR(controller->displayView()->timingValue(), 50.0, 0.001);
 }
 
-TEST_F(TimingDisplayTest, FoldingTheActionsListIsStoredAndTheNextPaneOpensFolded) {
+TEST_F(TimingDisplayTest,
+       FoldingTheActionsListIsStoredAndTheNextPaneOpensFoldedOrAsTheSettingsSay) {
   auto timer = make("Tea", 1, 3);
   auto controller = show<TimingDisplayViewControllerWithTouchBar>(timer);
   EXPECT_FALSE(controller->actionsContainerView()->isHidden());
@@ -513,6 +514,11 @@ TEST_F(TimingDisplayTest, FoldingTheActionsListIsStoredAndTheNextPaneOpensFolded
                   ->actionsListViewCollapsed());
   auto next = show<TimingDisplayViewControllerWithTouchBar>(timer);
   EXPECT_TRUE(next->actionsContainerView()->isHidden());
+  // Unfolded by the settings read again from their file: the pane shown follows.
+  auto bundle = tw::defaultComponentForType<BTSettingsProvider>()->masterDetailBundle();
+  bundle->setActionsListViewCollapsed(false);
+  bundle->notifySettingsChangedWithKeys("actionsListViewCollapsed", nullptr);
+  EXPECT_FALSE(next->actionsContainerView()->isHidden());
 }
 
 TEST_F(TimingDisplayTest, ControllerAndViewModelsAreFreedWithThePaneAndItsViewOutlivesThem) {
