@@ -19,6 +19,19 @@ inline std::set<std::string> threadIds() {
   return ids;
 }
 
+// Context switches (voluntary and not) of one thread, from its status file.
+inline long contextSwitchesIn(const std::filesystem::path& status) {
+  std::ifstream in(status);
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
 // Context switches (voluntary and not) of the given threads, or of every thread but the calling
 // one when `only` is empty.
 inline long contextSwitches(const std::set<std::string>& only = {}) {
@@ -27,15 +40,12 @@ inline long contextSwitches(const std::set<std::string>& only = {}) {
   for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     const std::string id = task.path().filename().string();
     if (id == self || (!only.empty() && !only.count(id))) continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
-    }
+    total += contextSwitchesIn(task.path() / "status");
   }
   return total;
 }
+
+// Context switches (voluntary and not) of the calling thread.
+inline long ownContextSwitches() { return contextSwitchesIn("/proc/thread-self/status"); }
 
 }  // namespace tw::bench

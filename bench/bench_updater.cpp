@@ -1,9 +1,13 @@
 // The tick scheduler against a bare timerfd loop, both at 200 Hz for 10 s in the same run.
 // Targets: the updater's tick timer keeps to its absolute schedule with a p99 deviation <= 1 ms,
 // as the update loop sees each tick it serves (or, when the bare timerfd of the same run misses
-// that too on a loaded machine, no more than 25% above the timerfd's); and an updater with nothing
-// to tick wakes nothing: no context switch on its threads over 5 s. For information, the same
-// deviation of the update() calls that reach the main thread.
+// that too on a loaded machine, no more than 25% above the timerfd's); a running updater wakes
+// the process once per due tick, on the main thread alone: its context switches (every thread,
+// the main one included) per served tick at most 1.25, or, when the bare timerfd's reader of the
+// same run switches more than that per expiration on a loaded machine, no more than 25% above it
+// (a tick handed over by another thread, or an idle tick woken for, makes it two); and an updater
+// with nothing to tick wakes nothing: no context switch on its threads over 5 s. For information,
+// the same deviation of the update() calls that reach the main thread.
 //
 // One 100 Hz object on the 200 Hz timer is due on every second tick; the ticks between, with
 // nothing due, are held back and delivered with the next due one, so only the due ticks are
@@ -40,6 +44,7 @@
 namespace {
 
 using tw::bench::contextSwitches;
+using tw::bench::ownContextSwitches;
 using tw::bench::threadIds;
 
 constexpr std::int64_t kTickNs = 5'000'000;  // 200 Hz
@@ -49,6 +54,9 @@ constexpr auto kIdle = std::chrono::seconds(5);
 // be when a loaded machine makes the timerfd miss the target as well.
 constexpr double kDeviationLimitUs = 1000.0;
 constexpr double kBaselineMargin = 0.25;
+// Context switches per served tick of a running updater: one wake-up each, and a quarter more for
+// whatever else the process and the machine do meanwhile.
+constexpr double kSwitchesPerTickLimit = 1.25;
 
 using Deviation = tw::bench::TimerDeviation;
 
@@ -56,6 +64,10 @@ std::optional<Deviation> g_timerfd, g_ticks, g_updater;
 std::optional<long> g_idleUpdaterThreads, g_idleProcess, g_idleBaselineProcess;
 // Served ticks whose number no longer names their deadline (a deadline was skipped before them).
 std::optional<long> g_renumberedTicks;
+// The bare timerfd reader's context switches per expiration read; the running updater's, on the
+// main thread and on the others.
+std::optional<double> g_timerfdSwitchesPerExpiration;
+std::optional<long> g_updaterMainSwitches, g_updaterOtherSwitches;
 
 // Baseline: the kernel's own periodic timer read by one thread, on an absolute schedule.
 void BM_BareTimerfd200Hz(benchmark::State& state) {
@@ -63,9 +75,12 @@ void BM_BareTimerfd200Hz(benchmark::State& state) {
     std::vector<double> dev;
     const std::int64_t anchor = tw::clock::monotonicNanos();
     const std::int64_t stopAt = anchor + static_cast<std::int64_t>(kRunSeconds * 1e9);
+    std::int64_t expirations = 0;
     std::thread loop([&] {
+      const long before = ownContextSwitches();
       tw::bench::runTimerfdBaseline(
-          anchor, kTickNs, [&](std::int64_t k, std::int64_t, std::int64_t now) {
+          anchor, kTickNs, [&](std::int64_t k, std::int64_t count, std::int64_t now) {
+            expirations += count;
             if (now >= stopAt) return false;
             // Every second expiration, to compare like with like: the updater serves a 100 Hz
             // object on every second tick of its 200 Hz timer.
@@ -73,6 +88,10 @@ void BM_BareTimerfd200Hz(benchmark::State& state) {
               dev.push_back(std::abs(static_cast<double>(now - (anchor + k * kTickNs))) / 1e3);
             return true;
           });
+      if (expirations > 0) {
+        g_timerfdSwitchesPerExpiration =
+            static_cast<double>(ownContextSwitches() - before) / static_cast<double>(expirations);
+      }
     });
     loop.join();
     state.SetIterationTime(static_cast<double>(tw::clock::monotonicNanos() - anchor) / 1e9);
@@ -83,12 +102,17 @@ void BM_BareTimerfd200Hz(benchmark::State& state) {
 }
 
 // The updater ticking one 100 Hz object: its timer runs at 200 Hz, and update() on the main
-// thread is due on every second tick.
+// thread is due on every second tick. The object ends the main loop once it has `wanted` stamps,
+// so the loop waits for nothing but its work (a loop that polled for the count would wake for it).
 class StampingUpdateable : public BTUpdateable {
  public:
-  void update() override { stamps.push_back(tw::clock::monotonicNanos()); }
+  void update() override {
+    stamps.push_back(tw::clock::monotonicNanos());
+    if (stamps.size() == wanted) tw::RunLoop::main().stop();
+  }
   std::uint16_t updateRate() const override { return 100; }
   std::vector<std::int64_t> stamps;
+  std::size_t wanted = 0;
 };
 
 void BM_UpdaterDelivery200Hz(benchmark::State& state) {
@@ -97,6 +121,7 @@ void BM_UpdaterDelivery200Hz(benchmark::State& state) {
     auto object = std::make_shared<StampingUpdateable>();
     object->stamps.reserve(2000);
     const std::size_t wanted = static_cast<std::size_t>(kRunSeconds * 100);
+    object->wanted = wanted;
     std::vector<std::int64_t> tickAt(4 * wanted, 0);
     updater->setTickObserver([&](std::uint64_t tick) {
       if (tick - 1 < tickAt.size()) tickAt[tick - 1] = tw::clock::monotonicNanos();
@@ -104,9 +129,17 @@ void BM_UpdaterDelivery200Hz(benchmark::State& state) {
     // Taken just before the add, which starts the timer only after choosing the rate and logging
     // the new interval: the true anchor is a little later, so the deviations below are upper
     // bounds.
+    const long mainBefore = ownContextSwitches();
+    const long othersBefore = contextSwitches();
     const std::int64_t anchor = tw::clock::monotonicNanos();
     updater->addUpdateableObject(object);  // starts the timer: its schedule is anchored here
-    tw::RunLoop::main().runUntil([&] { return object->stamps.size() >= wanted; }, kRunSeconds + 5);
+    // Ends a run whose updates stopped coming; never fires otherwise.
+    auto giveUp =
+        tw::DispatchQueue::main()->after(kRunSeconds + 5, [] { tw::RunLoop::main().stop(); });
+    tw::RunLoop::main().run();
+    g_updaterMainSwitches = ownContextSwitches() - mainBefore;
+    g_updaterOtherSwitches = contextSwitches() - othersBefore;
+    giveUp.cancel();
     updater->removeUpdateableObject(object);
     updater->setTickObserver(nullptr);  // the loop is done with tickAt once this returns
     std::vector<double> tickDev;
@@ -126,6 +159,8 @@ void BM_UpdaterDelivery200Hz(benchmark::State& state) {
     g_updater = tw::bench::summariseDeviations(std::move(dev), wanted);
   }
   tw::bench::reportDeviation(state, *g_updater);
+  state.counters["main_switches"] = static_cast<double>(*g_updaterMainSwitches);
+  state.counters["other_switches"] = static_cast<double>(*g_updaterOtherSwitches);
 }
 
 // Idle: an updater that never had an object, against the same wait without one.
@@ -191,6 +226,21 @@ int main(int argc, char** argv) {
       verdicts.note(
           "%ld of the served ticks came after a skipped deadline (a firing a period late)",
           *g_renumberedTicks);
+    if (g_updaterMainSwitches && g_timerfdSwitchesPerExpiration && g_ticks->firings > 0) {
+      const long all = *g_updaterMainSwitches + *g_updaterOtherSwitches;
+      std::printf(
+          "running updater: %ld context switches for %zu served ticks (main thread %ld, others "
+          "%ld); bare timerfd reader %.2f per expiration\n",
+          all, g_ticks->firings, *g_updaterMainSwitches, *g_updaterOtherSwitches,
+          *g_timerfdSwitchesPerExpiration);
+      verdicts.checkBesideBaseline("context switches per served tick of the running updater",
+                                   static_cast<double>(all) / static_cast<double>(g_ticks->firings),
+                                   "", "bare timerfd reader's per expiration",
+                                   *g_timerfdSwitchesPerExpiration, kSwitchesPerTickLimit,
+                                   kBaselineMargin);
+    } else {
+      verdicts.unmeasured("wake-ups of the running updater beside the bare timerfd's");
+    }
   } else {
     verdicts.unmeasured("deviation of the served ticks");
   }

@@ -70,12 +70,6 @@ class ScopedXdg {
 // Pumps the main queue until `done` or the real-time timeout; for tests of real threads.
 bool pumpMainUntil(const std::function<bool()>& done, double timeoutSeconds = 5.0);
 
-// Voluntary context switches so far of the calling thread, and of the threads the dispatch layer
-// started (each named after its queue; a sanitizer's own thread, named like the process, and the
-// main thread are left out): how often they went to sleep and were woken.
-long thisThreadWakes();
-long dispatchThreadsWakes();
-
 // Polls `done` every `pollSeconds` until it holds or `timeoutSeconds` pass; true when it held.
 // For conditions another thread or process brings about, with nothing to be notified by (a
 // costly check, such as one that runs a program, wants a longer pause between polls). The

@@ -2,8 +2,8 @@
 // manager, a private message bus with a notification server of the test's own, and private XDG
 // folders: 300 timers that finish together, each launching a slow application of the test's own
 // (a script that notes its number and process id, then sleeps), leave the window answering a key
-// while the launches run (within a second, or under a sanitizer within a bound it can hold on a
-// busy machine), and every application starts once, in the order the timers finished. A timer whose
+// while the launches run (before they have all been made; how long it takes is bench_launches'
+// to measure), and every application starts once, in the order the timers finished. A timer whose
 // actions open a file and launch and quit an application that are gone tells the three failures
 // in one notification naming the timer, each action and why; a hundred failures at one finish
 // come in one notification too; a click on one brings the hidden main window back.
@@ -32,7 +32,6 @@
 #include "core/testsupport/TestTimeObjects.h"
 #include "platform/desktop/tests/integration/FakeNotificationServer.h"
 #include "platform/foundation/Clock.h"
-#include "platform/testsupport/Sanitizers.h"
 
 namespace {
 
@@ -155,10 +154,8 @@ TEST_F(LaunchActionsEndToEndTest, ManyLaunchesAtOneFinishLeaveTheWindowAnswering
   const auto busy = answerTime(settings);
   const auto launchedBy = launched().size();
   ASSERT_TRUE(busy) << "no answer within 20 s";
-  // A window held by the launches would answer only after all 300 (seconds under a sanitizer);
-  // the time itself is bench_launches' to measure.
-  const long bound = tw::test::kSanitized ? 5000 + 10 * idle->count() : 1000;
-  EXPECT_LT(busy->count(), bound) << "with nothing launching: " << idle->count() << " ms";
+  // A window held by the launches would answer only once all 300 had been made.
+  EXPECT_LT(launchedBy, static_cast<std::size_t>(kTimers)) << "answered only after the launches";
   std::printf("answered in %lld ms while launching (%zu of %d launched by then), %lld ms before\n",
               static_cast<long long>(busy->count()), launchedBy, kTimers,
               static_cast<long long>(idle->count()));

@@ -43,6 +43,10 @@ std::size_t writeDownload(const char* bytes, std::size_t length, std::FILE* file
 std::mutex gTrustFileMutex;
 tw::NoDestructor<std::filesystem::path> gTrustFileForTesting;
 
+// Guards gEngineWaitObserver, and is held while it runs.
+std::mutex gEngineWaitMutex;
+tw::NoDestructor<MVXURLSession::EngineWaitObserver> gEngineWaitObserver;
+
 // A session's engine thread can still be inside a TLS handshake when the process exits (a kit
 // request in flight at quit). OpenSSL's own exit handler would free its tables under that thread
 // and crash the ending, so it is told not to register one; the process's end frees the memory.
@@ -247,7 +251,12 @@ void MVXURLSession::Engine::loop() {
       std::lock_guard<std::mutex> lock(mutex);
       idle = running.empty();
     }
-    curl_multi_poll(multi, nullptr, 0, idle ? kIdlePollMs : 1000, nullptr);
+    const int waitMs = idle ? kIdlePollMs : 1000;
+    {
+      std::lock_guard<std::mutex> lock(gEngineWaitMutex);
+      if (*gEngineWaitObserver) (*gEngineWaitObserver)(!idle, waitMs);
+    }
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
   }
 }
 
@@ -609,6 +618,11 @@ std::shared_ptr<tw::OperationQueue> MVXURLSession::newDefaultDelegateQueue() {
 void MVXURLSession::setSystemTrustFileForTesting(const std::filesystem::path& caFile) {
   std::lock_guard<std::mutex> lock(gTrustFileMutex);
   *gTrustFileForTesting = caFile;
+}
+
+void MVXURLSession::setEngineWaitObserverForTesting(EngineWaitObserver observer) {
+  std::lock_guard<std::mutex> lock(gEngineWaitMutex);
+  *gEngineWaitObserver = std::move(observer);
 }
 
 MVXURLSession::~MVXURLSession() {

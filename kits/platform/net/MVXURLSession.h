@@ -196,6 +196,12 @@ class MVXURLSession : public std::enable_shared_from_this<MVXURLSession> {
   // Test-only: the CA file the default trust handling uses in place of the system's bundle
   // (empty restores the system's).
   static void setSystemTrustFileForTesting(const std::filesystem::path& caFile);
+  // Test-only: told, on a session's own thread, of every wait that thread goes into between its
+  // turns: whether a transfer was running, and the longest it waits (ms) unless work comes. Called
+  // with a lock held, so that setting it anew (empty removes it) waits for a call under way: it
+  // must be quick and must not call the session.
+  using EngineWaitObserver = std::function<void(bool transfersRunning, int timeoutMs)>;
+  static void setEngineWaitObserverForTesting(EngineWaitObserver observer);
 
   ~MVXURLSession();
 

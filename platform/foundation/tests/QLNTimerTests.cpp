@@ -289,14 +289,17 @@ TEST(QLNTimer, RealClockIdleFiringsComeWithTheNextBusyOneAndOtherWorkNeverWaits)
 
 // Real clock, main queue: the main loop keeps the timer's deadlines itself. A custom loop driver
 // is asked to wake the main thread at each one (and at none once the timer stops), and nothing
-// runs before its moment; under the run loop's own driver the main thread sleeps to each deadline
-// and no other thread wakes for the firings.
+// runs before its moment; under the run loop's own wait the main thread sleeps to each deadline
+// and runs every firing, and no other thread hands one over. How often the threads wake for the
+// firings is bench_updater's to measure, through the updater's timer.
 TEST(QLNTimer, OnTheMainQueueTheMainLoopKeepsTheDeadlines) {
   struct RecordingDriver : MainLoopDriver {
     std::mutex mutex;
     std::vector<std::int64_t> moments;
-    void wakeUp() override {}
+    std::atomic<int> fromElsewhere{0};  // calls from a thread other than the main one
+    void wakeUp() override { fromElsewhere += isMainThread() ? 0 : 1; }
     void wakeAt(std::int64_t monotonicNanos) override {
+      fromElsewhere += isMainThread() ? 0 : 1;
       std::lock_guard<std::mutex> lock(mutex);
       moments.push_back(monotonicNanos);
     }
@@ -331,22 +334,24 @@ TEST(QLNTimer, OnTheMainQueueTheMainLoopKeepsTheDeadlines) {
   EXPECT_EQ(driver->last(), INT64_MAX) << "a stopped timer leaves a wake-up armed";
   RunLoop::main().setDriver(nullptr);
 
+  // The run loop waits by itself; the driver only listens beside it.
   fired = 0;
+  int offMain = 0;
+  auto beside = std::make_shared<RecordingDriver>();
+  RunLoop::main().setDriver(beside);
   QLNTimer timer(DispatchQueue::main(), [&] {
+    offMain += isMainThread() ? 0 : 1;
     if (++fired == 10) RunLoop::main().stop();
   });
   timer.setInterval(0.02);
-  const long before = test::dispatchThreadsWakes();
   const double start = clock::monotonicNow();
   timer.start();
   RunLoop::main().run();
+  RunLoop::main().setDriver(nullptr);
   EXPECT_EQ(fired, 10);
+  EXPECT_EQ(offMain, 0);
   EXPECT_GE(clock::monotonicNow() - start, 0.2 - 0.001);
-  // Threads left by earlier tests, or one blocking a moment on a lock on a loaded machine, may
-  // wake a few times on their own; a hop through another thread would wake it for each of the ten
-  // firings.
-  EXPECT_LE(test::dispatchThreadsWakes() - before, 5)
-      << "another thread woke for the main queue's timer";
+  EXPECT_EQ(beside->fromElsewhere.load(), 0) << "another thread handed the main queue a firing";
 }
 
 }  // namespace

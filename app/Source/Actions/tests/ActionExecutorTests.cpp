@@ -69,6 +69,18 @@ TEST(FlashScreenTest, OneFlashAtATimeAndAClickEndsItAfterTheRunningCycle) {
       FlashScreenActionUtil::taskForRepeatingTask([] { return BFTask::voidTask(); }, 0, nullptr)
           ->isCompleted())
       << "no cycles: already completed";
+  // Every fade is an animation made as the view's child: counting them counts the fades the
+  // flash ran, however long a loaded machine took over them.
+  struct FadeCounter : QObject {
+    int fades = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::ChildAdded &&
+          dynamic_cast<FlashScreenActionUtil::View*>(watched) != nullptr)
+        ++fades;
+      return false;
+    }
+  } counter;
+  qApp->installEventFilter(&counter);
 
   auto action = std::make_shared<Flash>();
   QElapsedTimer watch;
@@ -90,17 +102,20 @@ TEST(FlashScreenTest, OneFlashAtATimeAndAClickEndsItAfterTheRunningCycle) {
   QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(view, &click);
-  ASSERT_TRUE(runUntil([] { return !FlashScreenActionUtil::flashingWindow(); }, 3.0));
+  ASSERT_TRUE(runUntil([] { return !FlashScreenActionUtil::flashingWindow(); }, 10.0));
   const double cycle = FlashScreenActionUtil::kFadeIn + FlashScreenActionUtil::kHold +
                        FlashScreenActionUtil::kFadeOut;
+  EXPECT_EQ(counter.fades, 2) << "the running cycle's fade in and out, and no other";
   EXPECT_GE(watch.elapsed() / 1000.0, cycle - 0.05);
-  EXPECT_LT(watch.elapsed() / 1000.0, 2 * cycle);
 
   // A full flash runs its three cycles, and a new one can start afterwards.
+  counter.fades = 0;
   watch.restart();
   FlashScreenActionUtil::flashScreenWithAction(action);
   ASSERT_TRUE(FlashScreenActionUtil::flashingWindow());
-  ASSERT_TRUE(runUntil([] { return !FlashScreenActionUtil::flashingWindow(); }, 5.0));
+  ASSERT_TRUE(runUntil([] { return !FlashScreenActionUtil::flashingWindow(); }, 10.0));
+  qApp->removeEventFilter(&counter);
+  EXPECT_EQ(counter.fades, 2 * FlashScreenActionUtil::kCycles);
   EXPECT_GE(watch.elapsed() / 1000.0, 3 * cycle - 0.05);
 }
 

@@ -349,42 +349,43 @@ TEST(UpdaterStress, RandomAddsAndRemovesWhileTheLoopRuns) {
 }  // namespace
 
 // Real clock: a 2 Hz object on the 4 Hz timer, which fires on the main queue. Every tick is
-// counted and served, passes happen only on the due (even) ticks, and only the main thread wakes
-// for them, about once per due tick rather than once per tick.
-TEST(UpdaterWakeUps, ADueTickWakesOnlyTheMainThreadAndIdleTicksWakeNothing) {
+// counted, passes come on the due (even) ticks and only on them, and each pass and each update
+// runs on the main thread with no other thread taking part: nothing but the main thread hands the
+// main loop work or asks it to wake, as a timer thread or the scheduler's would to hand a tick
+// over. How often the threads wake for the ticks is bench_updater's to measure.
+TEST(UpdaterThreads, DueTicksAreServedOnTheMainThreadAloneAndIdleTicksPassNothing) {
+  // Stands beside the run loop's own wait, which still does the waking.
+  struct WakeRecorder : tw::MainLoopDriver {
+    std::atomic<int> fromMain{0};
+    std::atomic<int> fromElsewhere{0};
+    void note() { ++(tw::isMainThread() ? fromMain : fromElsewhere); }
+    void wakeUp() override { note(); }
+    void wakeAt(std::int64_t /*monotonicNanos*/) override { note(); }
+  };
+  auto recorder = std::make_shared<WakeRecorder>();
+  tw::RunLoop::main().setDriver(recorder);
   auto updater = std::make_shared<BTUpdater>();
   std::mutex mutex;
   std::vector<std::uint64_t> passes;
+  int passesOffMain = 0;
   updater->setTickObserver([&](std::uint64_t tick) {
     std::lock_guard lock(mutex);
     passes.push_back(tick);
+    if (!tw::isMainThread()) ++passesOffMain;
   });
   auto object = std::make_shared<FakeUpdateable>(2);
   updater->addUpdateableObject(object);
-  ASSERT_TRUE(tw::test::pumpMainUntil([&] { return updater->servedTicks() >= 1; }, 10));
-  const std::uint64_t startTick = updater->updateTicks();
-  const int updatesBefore = object->updates();
-  // Two seconds of the main loop alone: 8 ticks, 4 of them due. Only the stop at the end wakes
-  // another thread (the scheduler's, which keeps delayed work); on a loaded machine a thread may
-  // also block on a lock a moment, so the bound is well below the one wake per tick a hop through
-  // another thread would cost.
-  const long mainBefore = tw::test::thisThreadWakes();
-  const long othersBefore = tw::test::dispatchThreadsWakes();
-  tw::DispatchQueue::main()->after(2.0, [] { tw::RunLoop::main().stop(); });
-  tw::RunLoop::main().run();
-  const long mainWakes = tw::test::thisThreadWakes() - mainBefore;
-  const long otherWakes = tw::test::dispatchThreadsWakes() - othersBefore;
-  const std::uint64_t ticks = updater->updateTicks() - startTick;
-  tw::RunLoop::main().drain();
-  const int updates = object->updates() - updatesBefore;
+  const bool updated = tw::test::pumpMainUntil([&] { return object->updates() >= 4; }, 20);
   updater->removeUpdateableObject(object);
+  tw::RunLoop::main().setDriver(nullptr);
 
-  EXPECT_GE(ticks, 7u);
-  EXPECT_LE(ticks, 9u);
-  EXPECT_GE(updates, 3);
-  EXPECT_LE(mainWakes, 7) << "the main thread woke on idle ticks";
-  EXPECT_LE(otherWakes, static_cast<long>(ticks) - 3) << "another thread woke for the ticks";
+  ASSERT_TRUE(updated) << object->updates() << " updates";
+  EXPECT_GT(recorder->fromMain.load(), 0) << "the main loop was never asked to wake";
+  EXPECT_EQ(recorder->fromElsewhere.load(), 0) << "another thread handed the main loop a tick";
   std::lock_guard lock(mutex);
-  for (std::uint64_t tick : passes) EXPECT_EQ(tick % 2, 0u) << "a pass on idle tick " << tick;
-  EXPECT_GE(passes.size(), 3u);
+  EXPECT_EQ(passesOffMain, 0);
+  // A late firing skips the deadlines it missed, but ticks count firings: tick 1 is the
+  // immediate one, and every even tick after it is due, however late it came.
+  ASSERT_GE(passes.size(), 4u);
+  for (std::size_t i = 0; i < passes.size(); ++i) EXPECT_EQ(passes[i], 2 * (i + 1));
 }

@@ -9,10 +9,11 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/x509.h>
 
@@ -271,64 +272,32 @@ TEST(URLSession, DownloadsLiveInTheKitsCacheAndOneFailedWriteFailsTheTask) {
 }
 
 // Once its transfers are done the session's thread sleeps until it is given work: a desktop
-// program that keeps a session open must not wake every second for it.
-TEST(URLSession, AnIdleSessionWakesNoThreadAndStillTakesNewWork) {
-  auto threads = [] {
-    std::map<pid_t, long> switches;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream status(task.path() / "status");
-      std::string line;
-      while (std::getline(status, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-          switches[std::stoi(task.path().filename().string())] = std::stol(line.substr(24));
-    }
-    return switches;
+// program that keeps a session open must not wake every second for it. Every wait the thread goes
+// into with no transfer running lasts until work comes (or a day).
+TEST(URLSession, AnIdleSessionWaitsOnlyForWorkAndStillTakesNewWork) {
+  std::mutex mutex;
+  std::vector<int> idleWaitsMs;
+  MVXURLSession::setEngineWaitObserverForTesting([&](bool transfersRunning, int timeoutMs) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!transfersRunning) idleWaitsMs.push_back(timeoutMs);
+  });
+  auto idleWaits = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return idleWaitsMs;
   };
   KitService service(false);
-  const auto earlier = threads();
   auto session = makeSession();
-  Completion first;
-  session->dataTaskWithRequest(get(service, kSettingsPath), first.data())->resume();
-  ASSERT_FALSE(first.wait().error);
-  // The session's own threads: those the test had not before it made the session.
-  auto sessionThreads = [&] {
-    auto all = threads();
-    for (auto it = all.begin(); it != all.end();)
-      it = earlier.count(it->first) ? all.erase(it) : std::next(it);
-    return all;
-  };
-  // The transfer's last hand-offs may still run just after its completion: the idle time starts
-  // once those threads have not switched for half a second (on a loaded machine a hand-off can
-  // come later than a shorter pause).
-  // Each look compares with one taken half a second before it, never with one just taken.
-  auto before = sessionThreads();
-  bool quiet = false;
-  for (int look = 0; look < 30 && !quiet; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto now = sessionThreads();
-    quiet = now == before;
-    before = std::move(now);
+  for (int round = 1; round <= 2; ++round) {
+    Completion done;
+    session->dataTaskWithRequest(get(service, kSettingsPath), done.data())->resume();
+    const auto outcome = done.wait();
+    ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+    EXPECT_EQ(outcome.response->statusCode, 200);
+    EXPECT_TRUE(eventually([&] { return idleWaits().size() >= static_cast<std::size_t>(round); }))
+        << "the session's thread never went idle after transfer " << round;
   }
-  ASSERT_TRUE(quiet) << "the session's threads never stopped switching";
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const auto after = sessionThreads();
-  long woke = 0;
-  std::string which;
-  for (const auto& [tid, n] : after) {
-    if (!before.count(tid) || n == before.at(tid)) continue;
-    woke += n - before.at(tid);
-    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    which += " " + name;
-  }
-  EXPECT_EQ(woke, 0) << "the idle session's threads woke:" << which;
-
-  Completion second;
-  session->dataTaskWithRequest(get(service, kSettingsPath), second.data())->resume();
-  const auto outcome = second.wait();
-  ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
-  EXPECT_EQ(outcome.response->statusCode, 200);
+  MVXURLSession::setEngineWaitObserverForTesting({});
+  for (const int ms : idleWaits()) EXPECT_GE(ms, 60 * 60 * 1000) << "an idle session wakes itself";
 }
 
 TEST(URLSession, FailuresMapToURLErrorsAndCompleteOnce) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -106,13 +105,22 @@ TEST_F(SleepInhibitorTest, RefusingPortalFallsBackAndBaseOptionsCallNothing) {
   ASSERT_TRUE(test::pumpMainUntil([&] { return system.heldLogin1Inhibitions() == 0; }));
 }
 
+// Looking for the services, and finding them missing, happens on the inhibitor's queue: a
+// caller of begin or end never waits on the bus, nor logs what it found there.
 TEST_F(SleepInhibitorTest, MissingServicesAreLoggedOnceAndNeverBlockTheCaller) {
+  struct LoggedHere {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> count{0};
+    LogHook previous = setLogHook([this](LogLevel, std::string_view) {
+      if (std::this_thread::get_id() == caller) ++count;
+    });
+    ~LoggedHere() { setLogHook(previous); }
+  } loggedHere;
   LogCapture logs;
   auto sleep = inhibitor();
-  auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) sleep->endActivity(sleep->beginActivity(kBoth, kReason));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
   ASSERT_TRUE(sleep->waitUntilIdle(10));
+  EXPECT_EQ(loggedHere.count, 0) << "the caller looked for the services itself";
   auto count = [&](std::string_view needle) {
     int n = 0;
     for (const auto& line : logs.lines()) n += line.find(needle) != std::string::npos;
