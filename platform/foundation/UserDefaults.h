@@ -71,7 +71,7 @@ inline constexpr const char* UserDefaultsFileKey = "file";
 inline constexpr const char* UserDefaultsReadingKey = "reading";
 // The cannot-save one: the place at fault (for a write, the file's folder, or the nearest
 // existing folder above it when that is missing or cannot be looked into; for a read, that folder
-// or the file itself), what is wrong with it (one of the UserDefaultsProblem values below), the
+// or the file itself), what is wrong with it (one of the FileProblem values of FileTrouble.h), the
 // failed call's own words, the name of the user this process runs as and, for a place of another
 // user, that user's name.
 inline constexpr const char* UserDefaultsFolderKey = "folder";
@@ -79,14 +79,6 @@ inline constexpr const char* UserDefaultsProblemKey = "problem";
 inline constexpr const char* UserDefaultsReasonKey = "reason";
 inline constexpr const char* UserDefaultsUserKey = "user";
 inline constexpr const char* UserDefaultsOwnerKey = "owner";
-// The problems, as FileTrouble.h tells them.
-inline constexpr const char* UserDefaultsProblemOwnedByOther = FileProblemOwnedByOther;
-inline constexpr const char* UserDefaultsProblemReadOnly = FileProblemReadOnly;
-inline constexpr const char* UserDefaultsProblemUnreadable = FileProblemUnreadable;
-inline constexpr const char* UserDefaultsProblemReadOnlyFileSystem = FileProblemReadOnlyFileSystem;
-inline constexpr const char* UserDefaultsProblemSymlinkLoop = FileProblemSymlinkLoop;
-inline constexpr const char* UserDefaultsProblemNotAFolder = FileProblemNotAFolder;
-inline constexpr const char* UserDefaultsProblemOther = FileProblemOther;
 // readTrouble()'s, for a file moved aside because its content was damaged or it was no regular
 // file: where it was kept (then no folder, problem, user or owner).
 inline constexpr const char* UserDefaultsKeptAsKey = "keptAs";

@@ -179,7 +179,7 @@ TEST_F(SettingsTroubleEndToEndTest, AChangeThatCannotBeSavedIsToldOnceKeptAndSav
       << "no alert that the settings cannot be saved; log:\n"
       << readFile(log());
   const std::string told = "Telling the user that settings cannot be saved in " + folder.string() +
-                           " (" + tw::UserDefaultsProblemReadOnly + ")";
+                           " (" + tw::FileProblemReadOnly + ")";
   EXPECT_EQ(logCount(told), 1u) << readFile(log());
 
   // A second change (the 24-hour clock, the box before the pop-up) fails to save too, untold.
@@ -381,7 +381,7 @@ TEST_F(SettingsTroubleEndToEndTest, AFileOfAnotherUserIsLeftAsItIsAndADamagedOne
   const std::string window = answerStartAlert();
   ASSERT_FALSE(window.empty()) << readFile(log());
   EXPECT_EQ(logCount("Telling the user that settings cannot be read in " + defaultsFile().string() +
-                     " (" + tw::UserDefaultsProblemOwnedByOther + ")"),
+                     " (" + tw::FileProblemOwnedByOther + ")"),
             1u)
       << readFile(log());
   const std::string settings = openSettings(window);

@@ -303,7 +303,7 @@ TEST(UserDefaultsTrouble, AFailedSaveIsToldOnceKeptTriedAgainAndToldOnceWhenItWo
       return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
     // An ordinary user's folder has lost its write permission; root's sits on a read-only mount.
     const std::string problem = infoText(news[0], UserDefaultsProblemKey);
-    if (problem != UserDefaultsProblemReadOnly && problem != UserDefaultsProblemReadOnlyFileSystem)
+    if (problem != FileProblemReadOnly && problem != FileProblemReadOnlyFileSystem)
       return "the problem is " + problem;
     if (infoText(news[0], UserDefaultsReasonKey).find(sub.string()) == std::string::npos)
       return "the reason is " + infoText(news[0], UserDefaultsReasonKey);
@@ -342,7 +342,7 @@ TEST(UserDefaultsTrouble, ADamagedFileThatCannotBeMovedAsideIsToldAtLoadAndMoved
     if (!trouble) return "no read trouble";
     const std::string problem =
         infoText(Notification{"", nullptr, *trouble}, UserDefaultsProblemKey);
-    if (problem != UserDefaultsProblemReadOnly && problem != UserDefaultsProblemReadOnlyFileSystem)
+    if (problem != FileProblemReadOnly && problem != FileProblemReadOnlyFileSystem)
       return "the problem is " + problem;
     d.setInteger(1, "x");
     if (d.synchronize()) return "saving over an unreadable file reported success";
@@ -391,7 +391,7 @@ TEST(UserDefaultsTrouble, AnUnreadableFileIsLeftAloneAndOnlyWhatTheSessionChange
       if (!trouble) return "no read trouble for " + place.string();
       const Notification n{"", nullptr, *trouble};
       if (infoText(n, UserDefaultsFolderKey) != place.string() ||
-          infoText(n, UserDefaultsProblemKey) != UserDefaultsProblemUnreadable)
+          infoText(n, UserDefaultsProblemKey) != FileProblemUnreadable)
         return "told " + Value(*trouble).description();
       if (saved) return "saving over an unreadable file reported success";
       if (*paths::readTextFile(file) != bytes) return "the unreadable file was changed";
@@ -482,7 +482,7 @@ TEST(UserDefaultsTrouble, AFolderOfAnotherUserIsToldWithItsOwner) {
         if (d.synchronize()) return "a write into another user's folder reported success";
         const auto news = told.news();
         if (news.size() != 1) return "told " + std::to_string(news.size()) + " times, not once";
-        if (infoText(news[0], UserDefaultsProblemKey) != UserDefaultsProblemOwnedByOther)
+        if (infoText(news[0], UserDefaultsProblemKey) != FileProblemOwnedByOther)
           return "the problem is " + infoText(news[0], UserDefaultsProblemKey);
         if (infoText(news[0], UserDefaultsFolderKey) != sub.string())
           return "the folder at fault is " + infoText(news[0], UserDefaultsFolderKey);
