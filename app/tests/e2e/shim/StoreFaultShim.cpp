@@ -41,8 +41,9 @@ void busyWhileMarked(int fd) {
   if (::gettid() != ::getpid() || done || !busy || !*busy || !refersToStore(fd)) return;
   done = true;
   ::close(::open(busy, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  while (::access(busy, F_OK) == 0) {
-  }
+  // Opened, not just looked at: a sanitizer's runtime hands the thread its signals as it leaves
+  // a call it watches, as it does all through the program's own work.
+  for (int marker; (marker = ::open(busy, O_RDONLY | O_CLOEXEC)) >= 0;) ::close(marker);
 }
 
 bool unreadable(int fd) {
