@@ -47,11 +47,19 @@ class SettingsTroubleEndToEndTest : public TickwellEndToEndTest {
     return settings;
   }
   // Answers the alert that comes with the main window at the start (which of the two maps first
-  // is the window system's choice); the main window then, or "" when no alert came.
+  // is the window system's choice); the main window then, or "" when no alert came. A search
+  // that meets the alert going away can find nothing: the main window alone is waited for.
   std::string answerStartAlert() {
     if (!answerAlertOf(app_, 20s)) return {};
-    const auto shown = visibleWindowsOf(app_);
-    return shown.size() == 1 ? shown.front() : std::string();
+    std::string window;
+    waitFor(
+        [&] {
+          const auto shown = visibleWindowsOf(app_);
+          window = shown.size() == 1 ? shown.front() : std::string();
+          return !window.empty();
+        },
+        10s);
+    return window;
   }
   std::size_t filesBesideTheSettings() const {
     const auto entries = fs::directory_iterator(defaultsFile().parent_path());
