@@ -1,6 +1,7 @@
 #include "platform/ui/SharedApplication.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,10 +14,12 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -41,10 +44,15 @@ int signalPipe[2] = {-1, -1};
 // A termination signal ends the process in order through the main loop, which takes it from the
 // pipe. A main thread held in a call that waits on something outside (a file, a disk, a service)
 // would never take it: a watch ends the process as the signal does by itself (no saving) when
-// the main thread has not taken the signal up within kTakeUpBound, or has taken it up but not
-// ended within kOrderlyEndBound (the ending waits for the kits' work a few seconds at most).
+// over a whole kTakeUpBound the main thread has neither taken the signal up nor worked, or when
+// the process has not ended within kOrderlyEndBound of the signal (the ending waits for the
+// kits' work a few seconds at most). A main thread that works is only slow (a loaded machine, a
+// sanitizer's build): it is waited for, window after window.
 constexpr auto kTakeUpBound = std::chrono::seconds(1);
 constexpr auto kOrderlyEndBound = std::chrono::seconds(15);
+// Less work over a window than this is a thread held: one in a call that waits does none, one
+// that retries now and then next to none.
+constexpr auto kWorkOfAThreadThatWorks = std::chrono::milliseconds(10);
 
 std::atomic<int> firstSignal{0};
 sem_t signalCame;  // the one wake-up a signal handler may give
@@ -80,20 +88,60 @@ void onTerminationSignal(int sig) {
   ::_exit(128 + sig);
 }
 
-void watchTermination() {
+// The main thread as the watch looks at it, taken on the main thread.
+struct MainThread {
+  clockid_t cpuClock;
+  pid_t id;
+};
+
+// How long the main thread has run, and waited for a CPU (as the kernel counts in schedstat):
+// what grows while it works, however loaded the machine, and stands still while it waits on
+// something else.
+std::chrono::nanoseconds workSoFar(const MainThread& main) {
+  timespec ran{};
+  ::clock_gettime(main.cpuClock, &ran);
+  unsigned long long onACpu = 0;  // the CPU clock's count, to a tick
+  unsigned long long waitingForACpu = 0;
+  const std::string path = "/proc/self/task/" + std::to_string(main.id) + "/schedstat";
+  if (FILE* file = std::fopen(path.c_str(), "re")) {
+    if (std::fscanf(file, "%llu %llu", &onACpu, &waitingForACpu) != 2) waitingForACpu = 0;
+    std::fclose(file);
+  }
+  return std::chrono::seconds(ran.tv_sec) + std::chrono::nanoseconds(ran.tv_nsec) +
+         std::chrono::nanoseconds(waitingForACpu);
+}
+
+void watchTermination(MainThread main) {
   while (::sem_wait(&signalCame) != 0)
     if (errno != EINTR) return;
   const int sig = firstSignal.load();
+  const auto deadline = std::chrono::steady_clock::now() + kOrderlyEndBound;
   TerminationWatch& watch = terminationWatch();
   std::unique_lock lock(watch.mutex);
-  if (!watch.changed.wait_for(lock, kTakeUpBound, [&] { return watch.takenUp; })) {
-    lock.unlock();
-    endAsTheSignalWould(sig,
-                        "the main thread did not take it up within a second; it is held "
-                        "in a call that waits");
+  bool toldBusy = false;
+  for (;;) {
+    const auto workBefore = workSoFar(main);
+    const auto windowEnd = std::min(std::chrono::steady_clock::now() + kTakeUpBound, deadline);
+    if (watch.changed.wait_until(lock, windowEnd, [&] { return watch.takenUp; })) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      endAsTheSignalWould(sig, "the main thread, busy, did not take it up in time");
+    }
+    if (workSoFar(main) - workBefore < kWorkOfAThreadThatWorks) {
+      lock.unlock();
+      endAsTheSignalWould(sig,
+                          "the main thread did not take it up within a second; it is held "
+                          "in a call that waits");
+    }
+    if (!toldBusy) {
+      toldBusy = true;
+      log(LogLevel::Notice, "Signal " + std::to_string(sig) +
+                                " not taken up within a second: the main thread is busy, not "
+                                "held; waiting for it");
+    }
   }
   // Nothing wakes this but the bound: the process ends before it when the ending goes well.
-  watch.changed.wait_for(lock, kOrderlyEndBound, [] { return false; });
+  watch.changed.wait_until(lock, deadline, [] { return false; });
   lock.unlock();
   endAsTheSignalWould(sig, "the orderly ending did not finish in time");
 }
@@ -288,8 +336,10 @@ void SharedApplication::installHooks() {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (watchesTermination_ && ::sem_init(&signalCame, 0, 0) == 0)
-      startThread("tw.termwatch", watchTermination).detach();
+    MainThread main{.cpuClock = {}, .id = ::gettid()};
+    if (watchesTermination_ && ::pthread_getcpuclockid(::pthread_self(), &main.cpuClock) == 0 &&
+        ::sem_init(&signalCame, 0, 0) == 0)
+      startThread("tw.termwatch", [main] { watchTermination(main); }).detach();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
   } else {
     log(LogLevel::Error, "Cannot watch for termination signals: no pipe");

@@ -2,7 +2,8 @@
 // store, and a store that links to a device. Each is set aside and told (the store in an alert
 // over the window, the preferences in the log); the window comes and nothing waits. And a main
 // thread held in a read that never ends (a disk whose server went away, made so by a library
-// loaded into the program) still ends on SIGTERM within moments.
+// loaded into the program) still ends on SIGTERM within moments, while one that is only slow
+// there (busy, as under a sanitizer on a loaded machine) is waited for and ends in order.
 //
 // Skips when Xvfb, openbox or xdotool are missing.
 
@@ -13,6 +14,7 @@
 #include "app/tests/e2e/TickwellEndToEndFixture.h"
 #include "core/Source/Services/BTCoreDataService.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/store/PersistentStore.h"
 
 namespace {
@@ -83,15 +85,23 @@ TEST_F(TickwellEndToEndTest, OwnFilesThatAreNoFilesAreSetAsideAndToldAndTheWindo
   }
 }
 
-TEST_F(TickwellEndToEndTest, SigtermEndsTheProgramWhileItsMainThreadIsHeldInARead) {
+class StoreReadFaultEndToEndTest : public TickwellEndToEndTest {
+ protected:
+  // The program's reads of its store go through the fault library, which `variable` steers.
+  void faultStoreReads(const std::string& variable, const fs::path& marker) {
+    environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+    environmentOverrides_["TW_FAULT_FILE"] = storePath().string();
+    environmentOverrides_[variable] = marker.string();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environmentOverrides_["ASAN_OPTIONS"] =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    withStore([](BTTimingController&) {});
+  }
+};
+
+TEST_F(StoreReadFaultEndToEndTest, SigtermEndsTheProgramWhileItsMainThreadIsHeldInARead) {
   const fs::path held = xdg_.root() / "read-held";
-  environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
-  environmentOverrides_["TW_FAULT_FILE"] = storePath().string();
-  environmentOverrides_["TW_FAULT_STALL"] = held.string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  environmentOverrides_["ASAN_OPTIONS"] =
-      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-  withStore([](BTTimingController&) {});
+  faultStoreReads("TW_FAULT_STALL", held);
 
   app_ = launch();
   ASSERT_GT(app_, 0);
@@ -104,6 +114,27 @@ TEST_F(TickwellEndToEndTest, SigtermEndsTheProgramWhileItsMainThreadIsHeldInARea
   EXPECT_NE(readFile(log()).find("Ending at once on signal 15: the main thread did not take it up"),
             std::string::npos)
       << readFile(log());
+}
+
+TEST_F(StoreReadFaultEndToEndTest, SigtermEndsInOrderWhileItsMainThreadIsBusyInARead) {
+  const fs::path busy = xdg_.root() / "read-busy";
+  faultStoreReads("TW_FAULT_BUSY", busy);
+
+  app_ = launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(busy); }, 40s)) << "the store was never read; log:\n"
+                                                              << readFile(log());
+  ASSERT_EQ(::kill(app_, SIGTERM), 0);
+  // Busy past the second a held thread is given: waited for, not ended at once.
+  EXPECT_TRUE(
+      waitFor([&] { return readFile(log()).find("busy, not held") != std::string::npos; }, 20s))
+      << readFile(log());
+  fs::remove(busy);
+  ASSERT_EQ(waitAppExit(15s), std::optional<int>(0)) << readFile(log());
+  // The ending's own work: the window's frame saved in the preferences, and the store closed,
+  // its write-ahead log folded in.
+  EXPECT_FALSE(tw::UserDefaults(preferencesPath()).objectForKey("MainWindowFrame").isNull());
+  EXPECT_FALSE(fs::exists(storePath().string() + "-wal"));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // whose path starts with $TW_FAULT_FILE refuse every write and sync with ENOSPC while the file
 // $TW_FAULT_FULL_WHILE exists, fail every read with EIO when $TW_FAULT_UNREADABLE is set, and
 // hold every read for ever (as a disk whose server went away does) when $TW_FAULT_STALL names a
-// file, which the first held read creates.
+// file, which the first held read creates. When $TW_FAULT_BUSY names a file, the main thread's
+// first read of them creates it and works (running, never waiting) until it is gone: a slow start.
 // Every other file, and these at other times, go to the C library unchanged. Test-only.
 
 #include <dlfcn.h>
@@ -34,7 +35,19 @@ bool full(int fd) {
   return control && *control && ::access(control, F_OK) == 0 && refersToStore(fd);
 }
 
+void busyWhileMarked(int fd) {
+  static bool done = false;  // the main thread's alone
+  const char* busy = std::getenv("TW_FAULT_BUSY");
+  if (::gettid() != ::getpid() || done || !busy || !*busy || !refersToStore(fd)) return;
+  done = true;
+  ::close(::open(busy, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  // Opened, not just looked at: a sanitizer's runtime hands the thread its signals as it leaves
+  // a call it watches, as it does all through the program's own work.
+  for (int marker; (marker = ::open(busy, O_RDONLY | O_CLOEXEC)) >= 0;) ::close(marker);
+}
+
 bool unreadable(int fd) {
+  busyWhileMarked(fd);
   const char* stall = std::getenv("TW_FAULT_STALL");
   if (stall && *stall && refersToStore(fd)) {
     ::close(::open(stall, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
