@@ -33,7 +33,7 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
   return files;
 }
 
-// `bytes` that neither compress nor repeat, so that packaging them takes a while.
+// `bytes` that neither compress nor repeat, so that packaging them takes many writes.
 std::string noise(std::size_t bytes, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::string text(bytes, '\0');
@@ -52,14 +52,25 @@ TEST_F(TickwellEndToEndTest, SigtermWaitsForTheKitsWorkWhileLogindHoldsADelayInh
   ASSERT_TRUE(logind.ok());
   environmentOverrides_["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus.address();
 
-  // A report an earlier run left half processed, with a large record: packaging it at launch is
-  // work of the crash kit's that takes a while.
+  // A report an earlier run left half processed: packaging it at launch is work of the crash
+  // kit's, which a slow disk makes take a while until the signal has come, whatever the build's
+  // speed; the rest is quick.
   const fs::path leftover = reportsRoot() / "processing" / "earlier-run";
   tw::test::writeReport(leftover.string(), "earlier-run-id");
   tw::test::writeFile((leftover / "signal.mvxrecord").string(),
                       "{\"signal\":{\"time\":1700000000}}\n");
-  tw::test::writeFile((leftover / "custom_exception_a.mvxrecord").string(), noise(24u << 20, 36));
+  tw::test::writeFile((leftover / "custom_exception_a.mvxrecord").string(), noise(4u << 20, 36));
   const fs::path prepared = reportsRoot() / "prepared";
+  fs::create_directories(prepared);
+  const fs::path slowDisk = xdg_.root() / "slow-disk";
+  tw::test::writeFile(slowDisk.string(), "");
+  environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+  environmentOverrides_["TW_FAULT_FILE"] = reportsRoot().string();
+  environmentOverrides_["TW_FAULT_SLOW_WHILE"] = slowDisk.string();
+  // A sanitizer's runtime wants to come first among the libraries; the shim only forwards.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environmentOverrides_["ASAN_OPTIONS"] =
+      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 
   app_ = launch();
   ASSERT_GT(app_, 0);
@@ -85,7 +96,13 @@ TEST_F(TickwellEndToEndTest, SigtermWaitsForTheKitsWorkWhileLogindHoldsADelayInh
   EXPECT_TRUE(calls.front().ends_with(" mode=delay")) << calls.front();
 
   ASSERT_EQ(::kill(app_, SIGTERM), 0);
-  const auto status = waitAppExit(20s);
+  // The ending waits for the work while the disk is slow; it finishes once the disk is quick.
+  std::optional<int> status;
+  EXPECT_TRUE(staysAbsent([&] { return (status = waitAppExit(0s)).has_value(); }, 1s, kToolPoll))
+      << "ended before the kits' work was done; log:\n"
+      << readFile(log());
+  fs::remove(slowDisk);
+  if (!status) status = waitAppExit(20s);
   ASSERT_TRUE(status.has_value()) << "Tickwell did not end on SIGTERM";
   EXPECT_EQ(*status, 0) << readFile(log());
 

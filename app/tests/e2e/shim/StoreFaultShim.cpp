@@ -4,7 +4,8 @@
 // hold every read for ever (as a disk whose server went away does) when $TW_FAULT_STALL names a
 // file, which the first held read creates. When $TW_FAULT_BUSY names a file, the main thread's
 // first read of them creates it and works (running, never waiting) until it is gone: a slow start.
-// Every other file, and these at other times, go to the C library unchanged. Test-only.
+// While the file $TW_FAULT_SLOW_WHILE exists, every write to them first waits a moment: a slow
+// disk. Every other file, and these at other times, go to the C library unchanged. Test-only.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -31,6 +33,11 @@ bool refersToStore(int fd) {
 }
 
 bool full(int fd) {
+  const char* slow = std::getenv("TW_FAULT_SLOW_WHILE");
+  if (slow && *slow && ::access(slow, F_OK) == 0 && refersToStore(fd)) {
+    const timespec moment{0, 50'000'000};
+    ::nanosleep(&moment, nullptr);
+  }
   const char* control = std::getenv("TW_FAULT_FULL_WHILE");
   return control && *control && ::access(control, F_OK) == 0 && refersToStore(fd);
 }
