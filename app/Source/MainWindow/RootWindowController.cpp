@@ -7,6 +7,7 @@
 
 #include "app/Source/MainWindow/MainWindow.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
@@ -109,7 +110,12 @@ tw::Dictionary RootWindowController::currentFrame() {
 }
 
 void RootWindowController::noteFramePutUp() {
-  if (isWindowLoaded() && window() && !putUp_) putUp_ = currentFrame();
+  if (!isWindowLoaded() || !window() || putUp_) return;
+  putUp_ = currentFrame();
+  const auto& frame = *putUp_;
+  tw::logf("<RootWindowController> The window was put up at %@,%@ %@x%@%@", frame.at("x"),
+           frame.at("y"), frame.at("width"), frame.at("height"),
+           frame.at("maximized").boolValue() ? ", maximised" : "");
 }
 
 void RootWindowController::saveWindowFrame() {

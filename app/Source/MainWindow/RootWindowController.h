@@ -33,7 +33,8 @@ class RootWindowController : public tw::ui::WindowController {
   // Stores the window's place and size (as a normal window: a maximised one's restored frame)
   // and whether it is maximised, shown or hidden; nothing before the window was made.
   void saveWindowFrame();
-  // Notes the frame the window was put up with, once it is on the screen.
+  // Notes the frame the window was put up with, once it is on the screen and placed (on a turn
+  // after its first frame: the window system tells its place only after that).
   void noteFramePutUp();
 
  protected:

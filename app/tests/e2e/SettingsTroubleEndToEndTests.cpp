@@ -269,6 +269,8 @@ TEST_F(SettingsTroubleEndToEndTest,
   launchReadable();
   std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
+  // Moved once it is where it was put up, as a person's hand comes after the window.
+  ASSERT_TRUE(waitFor([&] { return logCount("The window was put up at") > 0; }, 20s));
   xdotool("windowsize --sync " + window + " 1000 700");
   xdotool("windowmove --sync " + window + " 150 120");
   const auto rowShown = [&](const std::string& list, const std::string& start) {
@@ -354,7 +356,7 @@ TEST_F(SettingsTroubleEndToEndTest,
   ASSERT_TRUE(pressUntil(settings, "ctrl+q", [&] { return waitAppExit(0s).has_value(); }))
       << readFile(log());
 
-  EXPECT_EQ(storedSetting("", "MainWindowFrame"), frame);
+  EXPECT_EQ(storedSetting("", "MainWindowFrame"), frame) << readFile(log());
   EXPECT_EQ(storedSetting("MasterDetailsBundle", "timerSelectionIndex"), tw::Value(2));
   EXPECT_EQ(storedSetting("GeneralBundle", "useMilitaryTime"), tw::Value(true));
   EXPECT_EQ(storedSetting("TimeObjectsBundle", "warnIfActiveOnQuit"), tw::Value(false));
