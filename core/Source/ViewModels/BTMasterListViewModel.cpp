@@ -125,23 +125,20 @@ void BTMasterListViewModel::loadDataProvider() {
   if (!assembly || !bundle) return;
   // The core assembly's definitions, by name: the assembly itself sits above the view models.
   const char* key = nullptr;
-  std::int64_t savedIndex = BTNotFound;
   switch (bundle->viewMode()) {
     case kModeAlarms:
       key = "alarmsDataProvider";
-      savedIndex = bundle->alarmSelectionIndex();
       break;
     case kModeTimers:
       key = "timersDataProvider";
-      savedIndex = bundle->timerSelectionIndex();
       break;
     case kModeStopwatches:
       key = "stopwatchesDataProvider";
-      savedIndex = bundle->stopwatchSelectionIndex();
       break;
     default:
       return;
   }
+  const std::int64_t savedIndex = savedSelectionIndex();
   auto definition = assembly->definitionForKey(key);
   auto provider =
       definition ? assembly->componentFor<BTTimeObjectDataProvider>(definition) : nullptr;
