@@ -56,14 +56,10 @@ class ClockStepEndToEndTest : public TickwellEndToEndTest {
 TEST_F(ClockStepEndToEndTest, ATimerFinishesOnTimeWhenTheClockIsSetBackAnHour) {
   const fs::path offset = xdg_.root() / "faketime";
   std::ofstream(offset) << "+0\n";
-  environmentOverrides_ = {{"LD_PRELOAD", kFakeTime},
-                           {"FAKETIME_TIMESTAMP_FILE", offset.string()},
+  environmentOverrides_ = {{"FAKETIME_TIMESTAMP_FILE", offset.string()},
                            {"FAKETIME_NO_CACHE", "1"},
                            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
-  // A sanitizer's runtime wants to come first among the libraries; the faked clock only forwards.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  environmentOverrides_["ASAN_OPTIONS"] =
-      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  preload(kFakeTime);
   // The finish action launches a program that adds a line to a marker file.
   const fs::path marker = xdg_.root() / "finished";
   const fs::path script = xdg_.root() / "mark.sh";

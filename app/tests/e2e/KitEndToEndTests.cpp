@@ -64,13 +64,9 @@ TEST_F(TickwellEndToEndTest, SigtermWaitsForTheKitsWorkWhileLogindHoldsADelayInh
   fs::create_directories(prepared);
   const fs::path slowDisk = xdg_.root() / "slow-disk";
   tw::test::writeFile(slowDisk.string(), "");
-  environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+  preload(TW_STORE_FAULT_SHIM);
   environmentOverrides_["TW_FAULT_FILE"] = reportsRoot().string();
   environmentOverrides_["TW_FAULT_SLOW_WHILE"] = slowDisk.string();
-  // A sanitizer's runtime wants to come first among the libraries; the shim only forwards.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  environmentOverrides_["ASAN_OPTIONS"] =
-      std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 
   app_ = launch();
   ASSERT_GT(app_, 0);

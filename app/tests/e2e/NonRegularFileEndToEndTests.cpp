@@ -89,12 +89,9 @@ class StoreReadFaultEndToEndTest : public TickwellEndToEndTest {
  protected:
   // The program's reads of its store go through the fault library, which `variable` steers.
   void faultStoreReads(const std::string& variable, const fs::path& marker) {
-    environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+    preload(TW_STORE_FAULT_SHIM);
     environmentOverrides_["TW_FAULT_FILE"] = storePath().string();
     environmentOverrides_[variable] = marker.string();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environmentOverrides_["ASAN_OPTIONS"] =
-        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     withStore([](BTTimingController&) {});
   }
 };

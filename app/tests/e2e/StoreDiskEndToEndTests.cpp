@@ -24,12 +24,8 @@ class StoreDiskEndToEndTest : public TickwellEndToEndTest {
   void SetUp() override {
     TickwellEndToEndTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    environmentOverrides_["LD_PRELOAD"] = TW_STORE_FAULT_SHIM;
+    preload(TW_STORE_FAULT_SHIM);
     environmentOverrides_["TW_FAULT_FILE"] = storePath().string();
-    // A sanitizer's runtime wants to come first among the libraries; the shim only forwards.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environmentOverrides_["ASAN_OPTIONS"] =
-        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
   }
   static fs::path storePath() {
     return tw::store::PersistentStore::defaultPath(BTCoreDataService::kStoreName);

@@ -387,6 +387,16 @@ class TickwellEndToEndTest : public ::testing::Test {
     return states;
   }
 
+  // Loads `library` into the program ahead of the others, as the program's own would be. A
+  // sanitizer's runtime wants to come first among the libraries; the test's libraries only
+  // forward, so it is told not to mind.
+  void preload(const std::string& library) {
+    environmentOverrides_["LD_PRELOAD"] = library;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environmentOverrides_["ASAN_OPTIONS"] =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+  }
+
   // Variables the program gets in place of (or beside) the ones above, by name.
   std::map<std::string, std::string> environmentOverrides_;
   bool person_ = false;

@@ -32,12 +32,15 @@ bool refersToStore(int fd) {
   return std::strncmp(target, prefix, std::strlen(prefix)) == 0;
 }
 
-bool full(int fd) {
+void slowWhileMarked(int fd) {
   const char* slow = std::getenv("TW_FAULT_SLOW_WHILE");
-  if (slow && *slow && ::access(slow, F_OK) == 0 && refersToStore(fd)) {
-    const timespec moment{0, 50'000'000};
-    ::nanosleep(&moment, nullptr);
-  }
+  if (!slow || !*slow || ::access(slow, F_OK) != 0 || !refersToStore(fd)) return;
+  const timespec moment{0, 50'000'000};
+  ::nanosleep(&moment, nullptr);
+}
+
+bool full(int fd) {
+  slowWhileMarked(fd);
   const char* control = std::getenv("TW_FAULT_FULL_WHILE");
   return control && *control && ::access(control, F_OK) == 0 && refersToStore(fd);
 }
