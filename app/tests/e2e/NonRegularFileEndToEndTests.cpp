@@ -4,7 +4,7 @@
 // thread held in a read that never ends (a disk whose server went away, made so by a library
 // loaded into the program) still ends on SIGTERM within moments, while one that is only slow
 // there (busy, as under a sanitizer on a loaded machine, or ready to run but given no CPU) is
-// waited for and ends in order.
+// waited for and ends in order, up to a bound.
 //
 // Skips when Xvfb, openbox or xdotool are missing.
 
@@ -151,15 +151,18 @@ class StarvedThread {
 };
 
 // Busy past the second a held thread is given, or starved of a CPU there: waited for, and ended
-// in order once it comes out.
-TEST_F(StoreReadFaultEndToEndTest, SigtermEndsInOrderWhileItsMainThreadIsBusyInARead) {
+// in order once it comes out; one that stays busy is ended as the signal would at the bound, in
+// time for a session's log-out.
+TEST_F(StoreReadFaultEndToEndTest, SigtermWaitsForAMainThreadBusyInAReadUpToABound) {
   const fs::path busy = xdg_.root() / "read-busy";
   faultStoreReads("TW_FAULT_BUSY", busy);
   struct Case {
     const char* what;
     bool starved;
+    bool staysBusy;
   };
-  for (const Case& c : {Case{"busy", false}, Case{"starved", true}}) {
+  for (const Case& c : {Case{"busy", false, false}, Case{"starved", true, false},
+                        Case{"busy past the bound", false, true}}) {
     SCOPED_TRACE(c.what);
     fs::remove(log());
     fs::remove(preferencesPath());
@@ -180,6 +183,14 @@ TEST_F(StoreReadFaultEndToEndTest, SigtermEndsInOrderWhileItsMainThreadIsBusyInA
           staysAbsent([&] { return readFile(log()).find("Ending at once") != std::string::npos; },
                       3s, kToolPoll))
           << readFile(log());
+    }
+    if (c.staysBusy) {
+      ASSERT_EQ(waitAppExit(40s), std::optional<int>(128 + SIGTERM)) << readFile(log());
+      EXPECT_NE(readFile(log()).find("Ending at once on signal 15: the main thread, busy, did not "
+                                     "take it up in time"),
+                std::string::npos)
+          << readFile(log());
+      continue;
     }
     fs::remove(busy);
     ASSERT_EQ(waitAppExit(15s), std::optional<int>(0)) << readFile(log());
