@@ -44,15 +44,18 @@ int signalPipe[2] = {-1, -1};
 // A termination signal ends the process in order through the main loop, which takes it from the
 // pipe. A main thread held in a call that waits on something outside (a file, a disk, a service)
 // would never take it: a watch ends the process as the signal does by itself (no saving) when
-// over a whole kTakeUpBound the main thread has neither taken the signal up nor worked, or when
-// the process has not ended within kOrderlyEndBound of the signal (the ending waits for the
-// kits' work a few seconds at most). A main thread that works is only slow (a loaded machine, a
-// sanitizer's build): it is waited for, window after window.
+// over a whole kTakeUpBound the main thread has neither taken the signal up nor worked nor been
+// ready to, or when the process has not ended within kOrderlyEndBound of the signal (the ending
+// waits for the kits' work a few seconds at most). A main thread that works, or is ready to work
+// but given no CPU, is only slow (a loaded machine, a low priority, a sanitizer's build): it is
+// waited for, window after window, up to that bound.
 constexpr auto kTakeUpBound = std::chrono::seconds(1);
 constexpr auto kOrderlyEndBound = std::chrono::seconds(15);
 // Less work over a window than this is a thread held: one in a call that waits does none, one
 // that retries now and then next to none.
 constexpr auto kWorkOfAThreadThatWorks = std::chrono::milliseconds(10);
+// How often over a window the watch looks at whether the main thread is ready to run or asleep.
+constexpr int kLooksPerWindow = 10;
 
 std::atomic<int> firstSignal{0};
 sem_t signalCame;  // the one wake-up a signal handler may give
@@ -95,8 +98,9 @@ struct MainThread {
 };
 
 // How long the main thread has run, and waited for a CPU (as the kernel counts in schedstat):
-// what grows while it works, however loaded the machine, and stands still while it waits on
-// something else.
+// what grows while it works and stands still while it waits on something else. The wait for a
+// CPU is counted only once the thread gets one, so a thread given none over a window shows no
+// work at all there, as a held one does: whether it was ready to run tells them apart.
 std::chrono::nanoseconds workSoFar(const MainThread& main) {
   timespec ran{};
   ::clock_gettime(main.cpuClock, &ran);
@@ -111,6 +115,23 @@ std::chrono::nanoseconds workSoFar(const MainThread& main) {
          std::chrono::nanoseconds(waitingForACpu);
 }
 
+// Whether the main thread is running or ready to ('R'), rather than asleep in a wait ('S', 'D')
+// or stopped, as its stat line tells: "<id> (<name>) <state> ...", the name free to hold spaces
+// and parentheses.
+bool readyToRun(const MainThread& main) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(main.id));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[256];  // the state comes within the first 50 bytes
+  const ssize_t n = ::read(fd, line, sizeof line - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  line[n] = '\0';
+  const char* nameEnd = std::strrchr(line, ')');
+  return nameEnd && nameEnd[1] == ' ' && nameEnd[2] == 'R';
+}
+
 void watchTermination(MainThread main) {
   while (::sem_wait(&signalCame) != 0)
     if (errno != EINTR) return;
@@ -118,16 +139,25 @@ void watchTermination(MainThread main) {
   const auto deadline = std::chrono::steady_clock::now() + kOrderlyEndBound;
   TerminationWatch& watch = terminationWatch();
   std::unique_lock lock(watch.mutex);
+  const auto takenUp = [&] { return watch.takenUp; };
   bool toldBusy = false;
   for (;;) {
     const auto workBefore = workSoFar(main);
-    const auto windowEnd = std::min(std::chrono::steady_clock::now() + kTakeUpBound, deadline);
-    if (watch.changed.wait_until(lock, windowEnd, [&] { return watch.takenUp; })) break;
+    const auto windowStart = std::chrono::steady_clock::now();
+    // A held thread is found asleep at nearly every look, one given no CPU ready at every one.
+    int foundReady = 0;
+    for (int look = 1; look <= kLooksPerWindow && !watch.takenUp; ++look) {
+      const auto lookAt = std::min(
+          windowStart + std::chrono::milliseconds(kTakeUpBound) * look / kLooksPerWindow, deadline);
+      if (!watch.changed.wait_until(lock, lookAt, takenUp) && readyToRun(main)) ++foundReady;
+    }
+    if (watch.takenUp) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       endAsTheSignalWould(sig, "the main thread, busy, did not take it up in time");
     }
-    if (workSoFar(main) - workBefore < kWorkOfAThreadThatWorks) {
+    if (workSoFar(main) - workBefore < kWorkOfAThreadThatWorks &&
+        foundReady * 2 < kLooksPerWindow) {
       lock.unlock();
       endAsTheSignalWould(sig,
                           "the main thread did not take it up within a second; it is held "
@@ -137,7 +167,7 @@ void watchTermination(MainThread main) {
       toldBusy = true;
       log(LogLevel::Notice, "Signal " + std::to_string(sig) +
                                 " not taken up within a second: the main thread is busy, not "
-                                "held; waiting for it");
+                                "held (working, or ready to but given no CPU); waiting for it");
     }
   }
   // Nothing wakes this but the bound: the process ends before it when the ending goes well.
