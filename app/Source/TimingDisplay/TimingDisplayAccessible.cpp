@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <utility>
 
+#include "app/Source/TimingDisplay/TimingDisplayRootView.h"
 #include "app/Source/TimingDisplay/TimingDisplayView.h"
+#include "app/Source/TimingDisplay/TimingDisplayViewController.h"
+#include "core/Source/Model/BTTimeObject.h"
 #include "core/Source/Model/BTTiming.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/NoDestructor.h"
@@ -46,10 +49,21 @@ QString spokenNumber(const QString& shown, bool* zero) {
 }
 
 QAccessibleInterface* makeInterface(const QString& key, QObject* object) {
-  if (key == QLatin1String("QWidget"))
-    if (auto* view = dynamic_cast<TimingDisplayView*>(object))
-      return new TimingDisplayAccessible(view);
+  if (key != QLatin1String("QWidget")) return nullptr;
+  if (auto* view = dynamic_cast<TimingDisplayView*>(object))
+    return new TimingDisplayAccessible(view);
+  if (auto* pane = dynamic_cast<tw::TimingDisplayRootView*>(object))
+    return new TimingDisplayPaneAccessible(pane);
   return nullptr;
+}
+
+// The controller of a pane that shows a time object; null while it shows none. A controller told
+// of no object keeps the one it had but shows "Untitled" with its title field off.
+TimingDisplayViewController* showing(QWidget* pane) {
+  auto* owner = static_cast<tw::TimingDisplayRootView*>(pane)->owner();
+  if (!owner || !owner->timeObject() || !owner->titleField() || !owner->titleField()->isEnabled())
+    return nullptr;
+  return owner;
 }
 
 }  // namespace
@@ -136,11 +150,66 @@ QString TimingDisplayAccessible::text(QAccessible::Text t) const {
     }
   }
   if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+  return spokenName(*view);
+}
+
+QString TimingDisplayAccessible::spokenName(const TimingDisplayView& view) {
+  const SpokenState* spoken = spokenState(&view, false);
   QString lead = spoken && spoken->lead ? spoken->lead() : QString();
-  QString value = spokenValue(*view);
+  QString value = spokenValue(view);
   if (lead.isEmpty()) return value;
   // An alarm at rest counts nothing down: its time of day alone.
-  if (state == tw::kTimingStateReset) return lead;
+  if (!spoken || spoken->state == tw::kTimingStateReset) return lead;
   return QString::fromStdString(
       tw::localizedFormat("%@ in %@", lead.toStdString(), value.toStdString()));
+}
+
+TimingDisplayPaneAccessible::TimingDisplayPaneAccessible(tw::TimingDisplayRootView* pane)
+    : QAccessibleWidget(pane, QAccessible::Button) {}
+
+QString TimingDisplayPaneAccessible::text(QAccessible::Text t) const {
+  TimingDisplayViewController* owner = showing(widget());
+  if (t == QAccessible::Name) {
+    if (!owner) return localizedText("Nothing selected");
+    const QString display = owner->displayView()
+                                ? TimingDisplayAccessible::spokenName(*owner->displayView())
+                                : QString();
+    return QString::fromStdString(
+        tw::localizedFormat("%@, %@", owner->timeObject()->title(), display.toStdString()));
+  }
+  if (t != QAccessible::Description) return QAccessibleWidget::text(t);
+  // Delete is the window's: it removes the selected object, which is the one shown here.
+  if (!owner) return {};
+  if (!spaceActs()) return localizedText("Delete deletes");
+  return localizedText(owner->timeObject()->isAlarmType()
+                           ? "Space sets the alarm, Delete deletes"
+                           : "Space starts or pauses, Delete deletes");
+}
+
+bool TimingDisplayPaneAccessible::spaceActs() const {
+  TimingDisplayViewController* owner = showing(widget());
+  if (!owner || !owner->controlViewModel()) return false;
+  // As the control's start-or-pause goes: a finished object, and a set alarm, stay as they are.
+  switch (owner->timeObject()->timingState()) {
+    case tw::kTimingStateReset:
+    case tw::kTimingStatePaused:
+      return true;
+    case tw::kTimingStateRunning:
+      return !owner->timeObject()->isAlarmType();
+    default:
+      return false;
+  }
+}
+
+QStringList TimingDisplayPaneAccessible::actionNames() const {
+  QStringList names = QAccessibleWidget::actionNames();
+  if (spaceActs()) names.prepend(pressAction());
+  return names;
+}
+
+void TimingDisplayPaneAccessible::doAction(const QString& action) {
+  if (action != pressAction())
+    QAccessibleWidget::doAction(action);
+  else if (spaceActs())
+    showing(widget())->startTiming();
 }

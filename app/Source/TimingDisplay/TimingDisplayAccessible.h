@@ -9,6 +9,13 @@
 // The display's controller tells the state and the lead text (an alarm's time of day) through
 // the two static functions; the interface itself is made by Qt's accessibility factory for every
 // TimingDisplayView and owned by Qt. Main thread only.
+//
+// TimingDisplayPaneAccessible: the pane around the display, which takes the keyboard focus (when
+// clicked, and when it comes in other than by a step through the list, as after a switch of list
+// by the arrow keys on the tabs) and starts or pauses on Space: a button, named by what it shows
+// ("Tea, 3 minutes 53 seconds", or that nothing is selected) and described by the keys it takes,
+// both made when a reader asks. Its press does what Space does. Its children are the pane's
+// controls, as they are without it. Made by the same factory.
 
 #include <QAccessibleWidget>
 #include <QString>
@@ -16,6 +23,9 @@
 #include <functional>
 
 class TimingDisplayView;
+namespace tw {
+class TimingDisplayRootView;
+}
 
 class TimingDisplayAccessible : public QAccessibleWidget {
  public:
@@ -35,6 +45,8 @@ class TimingDisplayAccessible : public QAccessibleWidget {
   static Announcer setAnnouncer(Announcer announcer);
   // The value as speech, as the name reads it.
   static QString spokenValue(const TimingDisplayView& view);
+  // The name: the value, after the lead text when there is one.
+  static QString spokenName(const TimingDisplayView& view);
   // A time as a clock shows it ("00:04", "1:02:03", "12.5") as speech, as the display's value
   // reads ("4 seconds", "1 hour 2 minutes 3 seconds"); any other text as it is.
   static QString spokenClock(const QString& shown);
@@ -44,4 +56,17 @@ class TimingDisplayAccessible : public QAccessibleWidget {
   QAccessibleInterface* child(int) const override { return nullptr; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+class TimingDisplayPaneAccessible : public QAccessibleWidget {
+ public:
+  explicit TimingDisplayPaneAccessible(tw::TimingDisplayRootView* pane);
+
+  QString text(QAccessible::Text t) const override;
+  QStringList actionNames() const override;
+  void doAction(const QString& action) override;
+
+ private:
+  // Whether Space (and a press) would start or pause what the pane shows.
+  bool spaceActs() const;
 };

@@ -15,6 +15,8 @@ namespace tw {
 class TimingDisplayRootView : public QWidget {
  public:
   explicit TimingDisplayRootView(TimingDisplayViewController* owner);
+  // Null once detached.
+  TimingDisplayViewController* owner() const { return owner_; }
   void detach();
   void watchWindow();
 

@@ -27,7 +27,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // Over AT-SPI, in the application whose name holds argv[1]: "tree" prints "role|name|focusable"
 // for every showing accessible; "checks" prints "name|1" or "name|0" for every showing check box,
-// ticked or not; "focused" prints "role|name" of those with the keyboard focus;
+// ticked or not; "focused" prints "role|name|description" of those with the keyboard focus;
 // "items NAME [selected]" prints the name of every item of the list NAME, showing or not (or of
 // the selected ones); "where ROLE NAME"
 // prints the screen centre "x y" of the first showing one with that role and name (exit 4 when
@@ -100,11 +100,12 @@ for app in desktop:
         print("\n".join(lines))
         sys.exit(0)
     if sys.argv[2] == "focused":
-        # What has the keyboard focus, as "role|name".
+        # What has the keyboard focus, as "role|name|description".
         lines = []
         def focused(node):
             if node.getState().contains(pyatspi.STATE_FOCUSED):
-                lines.append("%s|%s" % (node.getRoleName(), node.name or ""))
+                lines.append("%s|%s|%s" % (node.getRoleName(), node.name or "",
+                                           node.description or ""))
             return False
         walk(app, 0, focused)
         print("\n".join(lines))

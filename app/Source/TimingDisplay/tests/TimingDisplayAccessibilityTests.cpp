@@ -1,6 +1,6 @@
-// What a screen reader hears of the detail pane's time display, read through QAccessible with
-// the real assembly, store and settings in private XDG folders, driven by real clicks on the
-// pane's buttons, on Qt's offscreen platform.
+// What a screen reader hears of the detail pane's time display, and of the pane around it that
+// takes the keyboard, read through QAccessible with the real assembly, store and settings in
+// private XDG folders, driven by real clicks on the pane's buttons, on Qt's offscreen platform.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +111,16 @@ TEST_F(TimingDisplayAccessibilityTest, TheTimeIsOneElementReadAsSpeechAndOnlySta
       << "in the pane's tree";
   EXPECT_EQ(name(display), "4 minutes");
   EXPECT_EQ(description(display), "");
+  // The pane, as "role|name|description|actions" wherever it is read below: a button named by
+  // what it shows, told by the keys it takes, pressed as Space presses it.
+  QStringList panes;
+  const auto readPane = [&](QWidget* root) {
+    QAccessibleInterface* it = QAccessible::queryAccessibleInterface(root);
+    panes << QStringList{it->role() == QAccessible::Button ? "button" : "not a button",
+                         it->text(QAccessible::Name), it->text(QAccessible::Description),
+                         it->actionInterface()->actionNames().join(',')}
+                 .join('|');
+  };
 
   QTest::mouseClick(pane->startButton(), Qt::LeftButton);
   ASSERT_EQ(timer->timingState(), 20);
@@ -121,6 +131,7 @@ TEST_F(TimingDisplayAccessibilityTest, TheTimeIsOneElementReadAsSpeechAndOnlySta
   for (int tenth = 0; tenth < 70; ++tenth) timer->setTimingValue(240.0 - tenth * 0.1);
   timer->setTimingValue(233.2);
   EXPECT_EQ(name(display), "3 minutes 53 seconds");
+  readPane(pane->view());
   timer->setTimingValue(61);
   EXPECT_EQ(name(display), "1 minute 1 second");
   EXPECT_EQ(events_, Events{}) << "a tick is not announced";
@@ -133,6 +144,7 @@ TEST_F(TimingDisplayAccessibilityTest, TheTimeIsOneElementReadAsSpeechAndOnlySta
   timer->setTimingState(21);
   EXPECT_EQ(events_, kAnnounced) << "finished";
   EXPECT_EQ(description(display), "Finished");
+  readPane(pane->view());
 
   // A stopwatch reads its fraction; zero units are left out.
   auto stopwatch = make("Run", 2);
@@ -144,17 +156,36 @@ TEST_F(TimingDisplayAccessibilityTest, TheTimeIsOneElementReadAsSpeechAndOnlySta
   EXPECT_EQ(name(display), "14.7 seconds");
   stopwatch->setTimingValue(3600 + 5.25);
   EXPECT_EQ(name(display), "1 hour 5.2 seconds");
+  readPane(pane->view());
+  QAccessible::queryAccessibleInterface(pane->view())
+      ->actionInterface()
+      ->doAction(QAccessibleActionInterface::pressAction());
+  panes << "pressed: " + description(display);
 
   // An alarm reads its time of day, and once set how long is left until it.
   auto alarm = make("Wake up", 0, 0);
   pane = show(alarm);
   display = pane->displayView();
   EXPECT_EQ(name(display), "7:00 AM");
+  readPane(pane->view());
   QTest::mouseClick(pane->startButton(), Qt::LeftButton);
   ASSERT_EQ(alarm->timingState(), 20);
   EXPECT_EQ(events_, kAnnounced) << "set";
   alarm->setTimingValue(7200);
   EXPECT_EQ(name(display), "7:00 AM in 2 hours");
+  readPane(pane->view());
+  // Told of no object, the pane shows none and says so.
+  pane->setTimeObject(nullptr);
+  readPane(pane->view());
+  EXPECT_EQ(
+      panes.join('\n').toStdString(),
+      "button|Tea, 3 minutes 53 seconds|Space starts or pauses, Delete deletes|Press,SetFocus\n"
+      "button|Tea, 4 minutes|Delete deletes|SetFocus\n"
+      "button|Run, 1 hour 5.2 seconds|Space starts or pauses, Delete deletes|Press,SetFocus\n"
+      "pressed: Paused\n"
+      "button|Wake up, 7:00 AM|Space sets the alarm, Delete deletes|Press,SetFocus\n"
+      "button|Wake up, 7:00 AM in 2 hours|Delete deletes|SetFocus\n"
+      "button|Nothing selected||SetFocus");
 }
 
 }  // namespace
