@@ -7,12 +7,19 @@
 //
 // Then the stopwatch pane as the main window shows it (the display over the pane's gradient, at
 // the default window's size) ticking at centiseconds (100 values a second) and at tenths, each
-// for 10 s, painted as it is now (only the figures that moved) beside the whole-segment repaint
-// it replaced, in the same run. Counters: CPU milliseconds and context switches of the whole
-// process per 10 s, and frames per 10 s; beside each verdict, where the main thread's time went
-// (the ticks, the frames and within them the display's paint and the gradient's, the wake-ups
-// and events between them) and what the other threads took.
-// Targets: centiseconds <= 350 ms and tenths <= 60 ms of CPU per 10 s.
+// tick showing the next value, beside a minimal stopwatch face ticking over the same pane: the
+// same number in the same font and place, each character drawn once into an image of its ink,
+// and at each tick only the ink of the figures that changed repainted, at most once per screen
+// frame: the painting any display of that number must do at that rate. For information, the
+// whole-segment repaint the display replaced. At each rate the three take turns in 2 s stretches,
+// 10 s each in all, so that what the machine does meanwhile falls on each alike.
+// Counters: CPU milliseconds of the whole process per 10 s, for each of the three; beside each
+// verdict, the context switches per 10 s, and where the main thread's time went (the ticks, the
+// frames and within them the figures' paint and the gradient's under them, the wake-ups and
+// events between them) and what the other threads took.
+// Targets: the pane's CPU <= 1.75x the minimal face's, at centiseconds and at tenths. The machine's
+// load and clock move both alike (a quiet machine reads more per 10 s than a busy one), so the
+// ratio speaks of the display, not of the machine.
 //
 // Everything runs on a private Xvfb display when Xvfb is installed (the screen's cost of a
 // frame included, repaints sent over the connection as the program sends them), else on Qt's
@@ -30,14 +37,19 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Source/Application/CoreAssembly_macOS.h"
+#include "app/Source/Controls/Painting.h"
 #include "app/Source/MainWindow/GradientBackgroundView.h"
 #include "app/Source/TimingDisplay/TimingDisplayView.h"
 #include "bench/BenchQt.h"
@@ -54,6 +66,12 @@ namespace {
 
 constexpr int kRunMs = 2000;
 constexpr int kPaneRunMs = 10000;
+// Each kind of stopwatch pane runs its kPaneRunMs in this many stretches, taking turns.
+constexpr int kPaneRounds = 5;
+// How far above the minimal face of the same run the stopwatch pane's CPU may be: the display
+// reads 1.2x to 1.45x the face on a quiet and on a busy machine; a repaint of whole segments or of
+// the whole pane reads over 2x, as do twice the frames at tenths.
+constexpr double kPaneMargin = 0.75;
 
 double cpuSeconds() {
   timespec ts;
@@ -211,18 +229,144 @@ class TimedSegmentPaints : public QObject {
   }
 };
 
-// Per 10 s of a stopwatch pane: by accuracy (0 tenths, 1 centiseconds), then whole repaints.
-std::map<std::pair<int, bool>, Usage> g_pane;
-std::map<std::pair<int, bool>, FrameParts> g_paneParts;
+// Baseline: the least a stopwatch display must paint at its rate, over the same pane. The number
+// in the display's font, size and place, over its unit word; each character drawn once into an
+// image of its ink and copied in bands as the application's painting is; a tick repaints only the
+// ink of the figures that changed, the old and the new (the pane's gradient under it and the new
+// figure copied over it), at most once per screen frame as any display must; the unit word only
+// when first shown.
+class MinimalStopwatchFace : public QWidget {
+ public:
+  explicit MinimalStopwatchFace(QWidget* parent)
+      : QWidget(parent),
+        valueFont_(tw::app::tabularDigitFont(TimingDisplaySegment::kValuePointSize, QFont::Thin)),
+        unitFont_(tw::app::tabularDigitFont(TimingDisplaySegment::kUnitPointSize, QFont::Thin)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frameTimer_, &QTimer::timeout, this, [this] { paintFrame(); });
+  }
+
+  void setText(const QString& text) {
+    if (text.size() != text_.size()) {
+      changed_ = rect();
+    } else {
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == text_[i]) continue;
+        changed_ += ink(text_, i);
+        changed_ += ink(text, i);
+      }
+    }
+    text_ = text;
+    const bool frameDue =
+        !lastFrame_.isValid() || lastFrame_.elapsed() >= TimingDisplayView::kFrameInterval;
+    if (frameDue) {
+      frameTimer_.stop();
+      paintFrame();
+    } else if (!frameTimer_.isActive()) {
+      frameTimer_.start(TimingDisplayView::kFrameInterval);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+      const QRect at = ink(text_, i);
+      if (!event->region().intersects(at)) continue;
+      // In bands: Qt hands a taller copy to its thread pool.
+      const QImage& image = figure(text_[i]).image;
+      for (int band = 0; band < image.height(); band += tw::ui::kRowsDrawnOnOneThread)
+        painter.drawImage(at.topLeft() + QPoint(0, band), image,
+                          QRect(0, band, image.width(),
+                                std::min(tw::ui::kRowsDrawnOnOneThread, image.height() - band)));
+    }
+    const QRectF unit(0, valueTop() + QFontMetricsF(valueFont_).height(), width(),
+                      QFontMetricsF(unitFont_).height());
+    if (event->region().intersects(unit.toAlignedRect())) {
+      painter.setFont(unitFont_);
+      painter.setPen(QColor(255, 255, 255, 170));
+      painter.drawText(unit, Qt::AlignRight | Qt::AlignTop, QStringLiteral("SECONDS"));
+    }
+  }
+
+ private:
+  static constexpr int kInkMargin = 2;
+  struct Figure {
+    QImage image;
+    QRect box;  // the image's place from the character's origin on the baseline
+  };
+
+  double valueTop() const {
+    const double block = QFontMetricsF(valueFont_).height() + QFontMetricsF(unitFont_).height();
+    return std::max(0.0, (height() - block) / 2);
+  }
+  // Where character i of `text`, right-aligned, puts ink. Where the characters start is measured
+  // once for each length: the digits share one advance.
+  QRect ink(const QString& text, qsizetype i) {
+    if (edges_.size() != static_cast<std::size_t>(text.size()) + 1) {
+      const QFontMetricsF metrics(valueFont_);
+      edges_.clear();
+      for (qsizetype k = 0; k <= text.size(); ++k)
+        edges_.push_back(metrics.horizontalAdvance(text.left(k)));
+    }
+    const QPoint origin(
+        static_cast<int>(
+            std::lround(width() - edges_.back() + edges_[static_cast<std::size_t>(i)])),
+        static_cast<int>(std::lround(valueTop() + QFontMetricsF(valueFont_).ascent())));
+    return figure(text[i]).box.translated(origin);
+  }
+  const Figure& figure(QChar c) {
+    auto found = figures_.find(c.unicode());
+    if (found != figures_.end()) return found->second;
+    const QRect box = QFontMetricsF(valueFont_)
+                          .boundingRect(c)
+                          .adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin)
+                          .toAlignedRect();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter onImage(&image);
+    onImage.setRenderHint(QPainter::TextAntialiasing);
+    onImage.setFont(valueFont_);
+    onImage.setPen(QColor(255, 255, 255));
+    onImage.drawText(-box.topLeft(), QString(c));
+    onImage.end();
+    return figures_.emplace(c.unicode(), Figure{std::move(image), box}).first->second;
+  }
+  void paintFrame() {
+    lastFrame_.start();
+    if (!changed_.isEmpty()) update(changed_);
+    changed_ = QRegion();
+  }
+
+  QFont valueFont_, unitFont_;
+  QString text_;
+  QRegion changed_;
+  std::vector<double> edges_;
+  std::map<char16_t, Figure> figures_;
+  QTimer frameTimer_;
+  QElapsedTimer lastFrame_;
+};
+
+// What paints the stopwatch pane's figures.
+enum PaneKind { kAsPaintedNow = 0, kWholeSegments = 1, kMinimalFace = 2 };
+
+// Per 10 s of a stopwatch pane: by accuracy (0 tenths, 1 centiseconds), then kind.
+std::map<std::pair<int, int>, Usage> g_pane;
+std::map<std::pair<int, int>, FrameParts> g_paneParts;
+
+// What the stretches of one kind of pane took, summed.
+struct PaneTotals {
+  Usage used;
+  FrameParts parts;
+  qint64 wallMs = 0;
+};
 
 // The stopwatch pane at the main window's default size (820 x 540, the list beside it): the
-// display centred over the pane's gradient, ticking at the accuracy's rate from 12 s on.
-void BM_StopwatchPane(benchmark::State& state) {
-  setUp();
-  const int accuracy = static_cast<int>(state.range(0));
-  const bool whole = state.range(1) != 0;
-  setAccuracy(accuracy);
-  TimingDisplaySegment::setRepaintsWholeSegments(whole);
+// display centred over the pane's gradient, or in its place the minimal face over the display's
+// seconds, ticking at the accuracy's rate for `ms` from 12 s on, each tick showing the next value.
+void runPane(int accuracy, PaneKind kind, int ms, PaneTotals& totals) {
+  TimingDisplaySegment::setRepaintsWholeSegments(kind == kWholeSegments);
   TimedPane pane;
   std::vector<QColor> colors;
   for (const auto& c :
@@ -236,66 +380,106 @@ void BM_StopwatchPane(benchmark::State& state) {
   view->setTimingValue(12);
   const QSize size = view->sizeHint();
   view->setGeometry((pane.width() - size.width()) / 2, 95, size.width(), size.height());
+  const int perSecond = accuracy == 1 ? 100 : 10;
+  auto text = [perSecond](long n) {
+    const long units = 12L * perSecond + n;
+    return QString::asprintf(perSecond == 100 ? "%ld.%02ld" : "%ld.%01ld", units / perSecond,
+                             units % perSecond);
+  };
   pane.show();
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  TimedSegmentPaints segmentPaints;
-  for (int n = 2; n <= 5; ++n)
-    if (auto* segment = view->displaySegment(n)) segment->installEventFilter(&segmentPaints);
-  FrameParts parts;
-  Usage used;
-  double per10s = 1;
-  for (auto _ : state) {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      const double start = threadCpuSeconds();
-      view->setTimingValue(12 + static_cast<double>(clock.elapsed()) / 1000.0);
-      parts.ticks += threadCpuSeconds() - start;
-      ++parts.tickCount;
-    });
-    QEventLoop loop;
-    QTimer::singleShot(kPaneRunMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    parts = FrameParts{};
-    pane.parts = segmentPaints.parts = &parts;
-    const Usage before = usage();
-    const double mainBefore = threadCpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    timer.start(accuracy == 1 ? 10 : 100);
-    loop.exec();
-    parts.mainThread = threadCpuSeconds() - mainBefore;
-    pane.parts = segmentPaints.parts = nullptr;
-    const Usage after = usage();
-    used = {after.cpu - before.cpu, after.switches - before.switches};
-    per10s = 10000.0 / static_cast<double>(std::max<qint64>(1, wall.elapsed()));
+  auto settle = [] {
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  };
+  settle();
+  MinimalStopwatchFace* face = nullptr;
+  if (kind == kMinimalFace) {
+    // In the place the display, once laid out and shown, gives its seconds.
+    const TimingDisplaySegment* seconds = view->displaySegment(2);
+    const QRect place(seconds->mapTo(&pane, QPoint(0, 0)), seconds->size());
+    delete view;
+    view = nullptr;
+    face = new MinimalStopwatchFace(&pane);
+    face->setGeometry(place);
+    face->setText(text(0));
+    face->show();
+    settle();
   }
+  TimedSegmentPaints segmentPaints;
+  if (face) face->installEventFilter(&segmentPaints);
+  for (int n = 2; view && n <= 5; ++n)
+    if (auto* segment = view->displaySegment(n)) segment->installEventFilter(&segmentPaints);
+  FrameParts& parts = totals.parts;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  long ticks = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const double start = threadCpuSeconds();
+    ++ticks;
+    if (face)
+      face->setText(text(ticks));
+    else
+      view->setTimingValue(12 + (static_cast<double>(ticks) + 0.5) / perSecond);
+    parts.ticks += threadCpuSeconds() - start;
+    ++parts.tickCount;
+  });
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  pane.parts = segmentPaints.parts = &parts;
+  const Usage before = usage();
+  const double mainBefore = threadCpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  timer.start(1000 / perSecond);
+  loop.exec();
+  parts.mainThread += threadCpuSeconds() - mainBefore;
+  pane.parts = segmentPaints.parts = nullptr;
+  const Usage after = usage();
+  totals.used.cpu += after.cpu - before.cpu;
+  totals.used.switches += after.switches - before.switches;
+  totals.wallMs += wall.elapsed();
   TimingDisplaySegment::setRepaintsWholeSegments(false);
-  g_pane[{accuracy, whole}] =
-      Usage{used.cpu * per10s, std::lround(static_cast<double>(used.switches) * per10s)};
-  for (double* part : {&parts.mainThread, &parts.ticks, &parts.frames, &parts.displayPaint,
-                       &parts.backgroundPaint})
-    *part *= per10s;
-  parts.tickCount = std::lround(static_cast<double>(parts.tickCount) * per10s);
-  parts.frameCount = std::lround(static_cast<double>(parts.frameCount) * per10s);
-  g_paneParts[{accuracy, whole}] = parts;
-  state.counters["frames_per_10s"] = static_cast<double>(parts.frameCount);
-  state.counters["cpu_ms_per_10s"] = used.cpu * per10s * 1000;
-  state.counters["switches_per_10s"] = static_cast<double>(used.switches) * per10s;
+}
+
+// At one accuracy, the display as painted now, its whole-segment repaint and the minimal face
+// take turns in short stretches, so that what the machine does meanwhile falls on each alike.
+void BM_StopwatchPane(benchmark::State& state) {
+  setUp();
+  const int accuracy = static_cast<int>(state.range(0));
+  setAccuracy(accuracy);
+  std::map<int, PaneTotals> totals;
+  for (auto _ : state) {
+    for (int round = 0; round < kPaneRounds; ++round) {
+      std::vector<PaneKind> order = {kMinimalFace, kAsPaintedNow, kWholeSegments};
+      if (round % 2 == 1) std::reverse(order.begin(), order.end());
+      for (const PaneKind kind : order)
+        runPane(accuracy, kind, kPaneRunMs / kPaneRounds, totals[kind]);
+    }
+  }
+  static const char* const names[] = {"now", "whole", "face"};
+  for (auto& [kind, t] : totals) {
+    const double per10s = 10000.0 / static_cast<double>(std::max<qint64>(1, t.wallMs));
+    g_pane[{accuracy, kind}] =
+        Usage{t.used.cpu * per10s, std::lround(static_cast<double>(t.used.switches) * per10s)};
+    FrameParts parts = t.parts;
+    for (double* part : {&parts.mainThread, &parts.ticks, &parts.frames, &parts.displayPaint,
+                         &parts.backgroundPaint})
+      *part *= per10s;
+    parts.tickCount = std::lround(static_cast<double>(parts.tickCount) * per10s);
+    parts.frameCount = std::lround(static_cast<double>(parts.frameCount) * per10s);
+    g_paneParts[{accuracy, kind}] = parts;
+    state.counters[std::string("cpu_ms_per_10s_") + names[kind]] = t.used.cpu * per10s * 1000;
+  }
 }
 
 BENCHMARK(BM_TimingDisplayMillisecondStopwatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLabel60Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
-// Arguments: accuracy (1 centiseconds, 0 tenths), whole-segment repaints (the baseline) or not.
+// Argument: accuracy (1 centiseconds, 0 tenths).
 BENCHMARK(BM_StopwatchPane)
-    ->ArgNames({"accuracy", "whole"})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({0, 0})
+    ->ArgNames({"accuracy"})
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -353,35 +537,37 @@ int main(int argc, char** argv) {
   } else {
     verdicts.unmeasured("display repaints per second beside the bare label's");
   }
-  struct Target {
-    int accuracy;
-    const char* name;
-    double limitMs;
-  };
-  for (const Target& target : {Target{1, "centiseconds", 350}, Target{0, "tenths", 60}}) {
-    const auto now = g_pane.find({target.accuracy, false});
-    const auto before = g_pane.find({target.accuracy, true});
-    if (now == g_pane.end() || before == g_pane.end()) {
-      verdicts.unmeasured(target.name);
+  for (const auto& [accuracy, name] :
+       {std::pair<int, const char*>{1, "centiseconds"}, std::pair<int, const char*>{0, "tenths"}}) {
+    const auto now = g_pane.find({accuracy, kAsPaintedNow});
+    const auto face = g_pane.find({accuracy, kMinimalFace});
+    if (now == g_pane.end() || face == g_pane.end() || face->second.cpu <= 0) {
+      verdicts.unmeasured(name);
       continue;
     }
-    verdicts.check(now->second.cpu * 1000 <= target.limitMs,
-                   "stopwatch pane at %s: %.0f ms CPU per 10 s, %ld context switches (target "
-                   "<= %.0f ms); whole-segment repaints: %.0f ms, %ld switches (%.1fx)",
-                   target.name, now->second.cpu * 1000, now->second.switches, target.limitMs,
-                   before->second.cpu * 1000, before->second.switches,
-                   now->second.cpu > 0 ? before->second.cpu / now->second.cpu : 0.0);
-    for (const bool whole : {false, true}) {
-      const FrameParts& p = g_paneParts[{target.accuracy, whole}];
+    verdicts.check(now->second.cpu <= face->second.cpu * (1 + kPaneMargin),
+                   "stopwatch pane at %s: %.0f ms CPU per 10 s, %.2fx the minimal face's %.0f ms "
+                   "in the same run (target <= %.2fx); context switches %ld, the face's %ld",
+                   name, now->second.cpu * 1000, now->second.cpu / face->second.cpu,
+                   face->second.cpu * 1000, 1 + kPaneMargin, now->second.switches,
+                   face->second.switches);
+    if (const auto whole = g_pane.find({accuracy, kWholeSegments}); whole != g_pane.end())
+      verdicts.note("  the whole-segment repaint it replaced: %.0f ms, %.2fx the minimal face's",
+                    whole->second.cpu * 1000, whole->second.cpu / face->second.cpu);
+    static const char* const kinds[] = {"as painted now", "whole-segment repaints", "minimal face"};
+    for (const int kind : {kAsPaintedNow, kWholeSegments, kMinimalFace}) {
+      const auto found = g_paneParts.find({accuracy, kind});
+      if (found == g_paneParts.end()) continue;
+      const FrameParts& p = found->second;
       const double frameRest = p.frames - p.displayPaint - p.backgroundPaint;
       verdicts.note(
           "  %s, %s, ms per 10 s: main thread %.0f = %ld ticks %.0f (texts and moved figures) + "
-          "%ld frames %.0f (display paint %.0f, gradient under it %.0f, repaint bookkeeping and "
-          "copy to the screen %.0f) + wake-ups and events %.0f; other threads %.0f",
-          target.name, whole ? "whole-segment repaints" : "as painted now", p.mainThread * 1000,
-          p.tickCount, p.ticks * 1000, p.frameCount, p.frames * 1000, p.displayPaint * 1000,
-          p.backgroundPaint * 1000, frameRest * 1000, (p.mainThread - p.ticks - p.frames) * 1000,
-          (g_pane[{target.accuracy, whole}].cpu - p.mainThread) * 1000);
+          "%ld frames %.0f (figures' paint %.0f, gradient under them %.0f, repaint bookkeeping "
+          "and copy to the screen %.0f) + wake-ups and events %.0f; other threads %.0f",
+          name, kinds[kind], p.mainThread * 1000, p.tickCount, p.ticks * 1000, p.frameCount,
+          p.frames * 1000, p.displayPaint * 1000, p.backgroundPaint * 1000, frameRest * 1000,
+          (p.mainThread - p.ticks - p.frames) * 1000,
+          (g_pane[{accuracy, kind}].cpu - p.mainThread) * 1000);
     }
   }
   return verdicts.exitCode();

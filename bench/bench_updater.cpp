@@ -6,7 +6,10 @@
 // the main one included) per served tick at most 1.25, or, when the bare timerfd's reader of the
 // same run switches more than that per expiration on a loaded machine, no more than 25% above it
 // (a tick handed over by another thread, or an idle tick woken for, makes it two); and an updater
-// with nothing to tick wakes nothing: no context switch on its threads over 5 s. For information,
+// at rest wakes nothing: with the main loop waiting for work for 5 s, as the program's does,
+// beside an updater whose last object has gone, the whole process (every thread, the main one
+// included) switches context at most twice more than over the same 5 s of the main loop without
+// an updater, in the same run (a poll of its own, even once a second, adds five). For information,
 // the same deviation of the update() calls that reach the main thread.
 //
 // One 100 Hz object on the 200 Hz timer is due on every second tick; the ticks between, with
@@ -32,7 +35,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +47,10 @@ namespace {
 
 using tw::bench::contextSwitches;
 using tw::bench::ownContextSwitches;
-using tw::bench::threadIds;
 
 constexpr std::int64_t kTickNs = 5'000'000;  // 200 Hz
 constexpr double kRunSeconds = 10.0;
-constexpr auto kIdle = std::chrono::seconds(5);
+constexpr auto kRest = std::chrono::seconds(5);
 // The deviation target, and how far above the bare timerfd of the same run the served ticks may
 // be when a loaded machine makes the timerfd miss the target as well.
 constexpr double kDeviationLimitUs = 1000.0;
@@ -58,10 +59,17 @@ constexpr double kBaselineMargin = 0.25;
 // whatever else the process and the machine do meanwhile.
 constexpr double kSwitchesPerTickLimit = 1.25;
 
+// Context switches the updater at rest may add to the resting loop without one: a thread's switch
+// or two while the machine shuffles it between cores. A wake-up of its own each second would add
+// five.
+constexpr long kRestSlack = 2;
+
 using Deviation = tw::bench::TimerDeviation;
 
 std::optional<Deviation> g_timerfd, g_ticks, g_updater;
-std::optional<long> g_idleUpdaterThreads, g_idleProcess, g_idleBaselineProcess;
+// Context switches of the whole process over the resting main loop, beside an updater with nothing
+// to tick and without one.
+std::optional<long> g_restUpdater, g_restBaseline;
 // Served ticks whose number no longer names their deadline (a deadline was skipped before them).
 std::optional<long> g_renumberedTicks;
 // The bare timerfd reader's context switches per expiration read; the running updater's, on the
@@ -163,35 +171,43 @@ void BM_UpdaterDelivery200Hz(benchmark::State& state) {
   state.counters["other_switches"] = static_cast<double>(*g_updaterOtherSwitches);
 }
 
-// Idle: an updater that never had an object, against the same wait without one.
-void BM_IdleWakeUps(benchmark::State& state) {
-  for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long before = contextSwitches();
-    std::this_thread::sleep_for(kIdle);
-    g_idleBaselineProcess = contextSwitches() - before;
+// Context switches of every thread of the process, the calling one included.
+long processContextSwitches() { return contextSwitches() + ownContextSwitches(); }
 
-    const auto existing = threadIds();
+// Runs the main loop as the program does, with nothing to do but the end of the window, and
+// returns every thread's context switches over it.
+long switchesOverRestingLoop() {
+  const long before = processContextSwitches();
+  const auto stop = tw::DispatchQueue::main()->after(static_cast<double>(kRest.count()),
+                                                     [] { tw::RunLoop::main().stop(); });
+  tw::RunLoop::main().run();
+  return processContextSwitches() - before;
+}
+
+// At rest: the main loop running for 5 s beside an updater whose object has gone (its timer ran
+// and stopped), against the same 5 s of the main loop without an updater, in the same run.
+void BM_AtRest(benchmark::State& state) {
+  for (auto _ : state) {
+    // What the runs before left behind settles first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_restBaseline = switchesOverRestingLoop();
+
     auto updater = std::make_shared<BTUpdater>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its loop is waiting now
-    std::set<std::string> mine;
-    for (const auto& id : threadIds())
-      if (!existing.count(id)) mine.insert(id);
-    const long mineBefore = contextSwitches(mine);
-    before = contextSwitches();
-    std::this_thread::sleep_for(kIdle);
-    g_idleProcess = contextSwitches() - before;
-    g_idleUpdaterThreads = mine.empty() ? 0 : contextSwitches(mine) - mineBefore;
-    state.SetIterationTime(static_cast<double>(2 * kIdle.count()));
+    auto object = std::make_shared<StampingUpdateable>();
+    object->wanted = 10;
+    updater->addUpdateableObject(object);
+    tw::RunLoop::main().run();
+    updater->removeUpdateableObject(object);
+    g_restUpdater = switchesOverRestingLoop();
+    state.SetIterationTime(static_cast<double>(2 * kRest.count()));
   }
-  state.counters["updater_threads_switches"] = static_cast<double>(*g_idleUpdaterThreads);
-  state.counters["process_switches"] = static_cast<double>(*g_idleProcess);
-  state.counters["baseline_process_switches"] = static_cast<double>(*g_idleBaselineProcess);
+  state.counters["updater_switches"] = static_cast<double>(*g_restUpdater);
+  state.counters["baseline_switches"] = static_cast<double>(*g_restBaseline);
 }
 
 BENCHMARK(BM_BareTimerfd200Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdaterDelivery200Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleWakeUps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void printDeviation(const char* what, const Deviation& d) {
   std::printf(
@@ -250,14 +266,15 @@ int main(int argc, char** argv) {
         "update() on the main thread: p99 %.1f us from the schedule, %zu of %zu delivered",
         g_updater->p99Us, g_updater->firings, g_updater->expected);
   }
-  if (g_idleUpdaterThreads) {
-    verdicts.check(*g_idleUpdaterThreads == 0 && *g_idleProcess <= *g_idleBaselineProcess,
-                   "idle updater over %lld s: %ld context switches on its threads, %ld in the "
-                   "whole process (baseline without updater %ld; target 0 and <= baseline)",
-                   static_cast<long long>(kIdle.count()), *g_idleUpdaterThreads, *g_idleProcess,
-                   *g_idleBaselineProcess);
+  if (g_restUpdater && g_restBaseline) {
+    verdicts.check(*g_restUpdater <= *g_restBaseline + kRestSlack,
+                   "updater at rest over %lld s of the running main loop: %ld context switches "
+                   "of the whole process, without an updater %ld in the same run (target <= "
+                   "%ld + %ld)",
+                   static_cast<long long>(kRest.count()), *g_restUpdater, *g_restBaseline,
+                   *g_restBaseline, kRestSlack);
   } else {
-    verdicts.unmeasured("idle updater wake-ups");
+    verdicts.unmeasured("context switches of an updater at rest");
   }
   return verdicts.exitCode();
 }

@@ -352,15 +352,31 @@ TEST(UpdaterStress, RandomAddsAndRemovesWhileTheLoopRuns) {
 // counted, passes come on the due (even) ticks and only on them, and each pass and each update
 // runs on the main thread with no other thread taking part: nothing but the main thread hands the
 // main loop work or asks it to wake, as a timer thread or the scheduler's would to hand a tick
-// over. How often the threads wake for the ticks is bench_updater's to measure.
-TEST(UpdaterThreads, DueTicksAreServedOnTheMainThreadAloneAndIdleTicksPassNothing) {
-  // Stands beside the run loop's own wait, which still does the waking.
+// over. The idle tick between two due ones is held back and delivered with the next, so between
+// two passes the main loop is asked once to wake at a moment still ahead: the next due tick's.
+// A request for a moment already passed is no wake-up of its own (a queue running late is served
+// at once), so a loaded machine only makes the check more lenient. How often the threads do wake
+// for the ticks is bench_updater's to measure.
+TEST(UpdaterThreads, OnlyDueTicksWakeTheMainLoopAndTheMainThreadAloneServesThem) {
+  // Stands beside the run loop's own wait, which still does the waking. Keeps what the loop is
+  // asked, in order, beside the passes: 'p' a pass, 'a' a wake-up at a moment ahead, 'l' one at
+  // a moment already passed.
   struct WakeRecorder : tw::MainLoopDriver {
     std::atomic<int> fromMain{0};
     std::atomic<int> fromElsewhere{0};
+    std::mutex mutex;
+    std::string events;
     void note() { ++(tw::isMainThread() ? fromMain : fromElsewhere); }
+    void add(char event) {
+      std::lock_guard lock(mutex);
+      events += event;
+    }
     void wakeUp() override { note(); }
-    void wakeAt(std::int64_t /*monotonicNanos*/) override { note(); }
+    void wakeAt(std::int64_t monotonicNanos) override {
+      note();
+      if (monotonicNanos != INT64_MAX)
+        add(monotonicNanos > tw::clock::monotonicNanos() ? 'a' : 'l');
+    }
   };
   auto recorder = std::make_shared<WakeRecorder>();
   tw::RunLoop::main().setDriver(recorder);
@@ -369,6 +385,7 @@ TEST(UpdaterThreads, DueTicksAreServedOnTheMainThreadAloneAndIdleTicksPassNothin
   std::vector<std::uint64_t> passes;
   int passesOffMain = 0;
   updater->setTickObserver([&](std::uint64_t tick) {
+    recorder->add('p');
     std::lock_guard lock(mutex);
     passes.push_back(tick);
     if (!tw::isMainThread()) ++passesOffMain;
@@ -388,4 +405,13 @@ TEST(UpdaterThreads, DueTicksAreServedOnTheMainThreadAloneAndIdleTicksPassNothin
   // immediate one, and every even tick after it is due, however late it came.
   ASSERT_GE(passes.size(), 4u);
   for (std::size_t i = 0; i < passes.size(); ++i) EXPECT_EQ(passes[i], 2 * (i + 1));
+  std::lock_guard eventsLock(recorder->mutex);
+  const std::string& events = recorder->events;
+  for (auto at = events.find('p'), next = events.find('p', at + 1); next != std::string::npos;
+       at = next, next = events.find('p', at + 1)) {
+    EXPECT_LE(std::count(events.begin() + static_cast<std::ptrdiff_t>(at),
+                         events.begin() + static_cast<std::ptrdiff_t>(next), 'a'),
+              1)
+        << "an idle tick asked the main loop to wake (p pass, a wake-up ahead, l late): " << events;
+  }
 }

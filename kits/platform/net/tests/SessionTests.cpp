@@ -272,8 +272,9 @@ TEST(URLSession, DownloadsLiveInTheKitsCacheAndOneFailedWriteFailsTheTask) {
 }
 
 // Once its transfers are done the session's thread sleeps until it is given work: a desktop
-// program that keeps a session open must not wake every second for it. Every wait the thread goes
-// into with no transfer running lasts until work comes (or a day).
+// program that keeps a session open must not wake every second for it. The thread goes into its
+// idle wait once per transfer and stays there, left alone a while, until the next transfer
+// comes; that wait lasts until work comes (or a day).
 TEST(URLSession, AnIdleSessionWaitsOnlyForWorkAndStillTakesNewWork) {
   std::mutex mutex;
   std::vector<int> idleWaitsMs;
@@ -287,14 +288,17 @@ TEST(URLSession, AnIdleSessionWaitsOnlyForWorkAndStillTakesNewWork) {
   };
   KitService service(false);
   auto session = makeSession();
-  for (int round = 1; round <= 2; ++round) {
+  for (std::size_t round = 1; round <= 2; ++round) {
     Completion done;
     session->dataTaskWithRequest(get(service, kSettingsPath), done.data())->resume();
     const auto outcome = done.wait();
     ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
     EXPECT_EQ(outcome.response->statusCode, 200);
-    EXPECT_TRUE(eventually([&] { return idleWaits().size() >= static_cast<std::size_t>(round); }))
+    EXPECT_TRUE(eventually([&] { return idleWaits().size() >= round; }))
         << "the session's thread never went idle after transfer " << round;
+    // A loop that comes out of its wait by itself would go in again meanwhile.
+    EXPECT_TRUE(tw::test::staysAbsent([&] { return idleWaits().size() > round; }, 0.5))
+        << "the idle session's thread went into its wait again with nothing to do";
   }
   MVXURLSession::setEngineWaitObserverForTesting({});
   for (const int ms : idleWaits()) EXPECT_GE(ms, 60 * 60 * 1000) << "an idle session wakes itself";
