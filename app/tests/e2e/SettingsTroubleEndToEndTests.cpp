@@ -5,7 +5,8 @@
 // leaves them) are told at the start with who owns them and what to do, never written over, and
 // once given back while the program runs they are shown at once, with only what the person
 // changed meanwhile laid over them. A damaged file is told with its copy. A file restored while
-// the program runs, or one that is a link, keeps its values and takes the person's changes.
+// the program runs, or one that is a link, keeps its values and takes the person's changes;
+// settings another program removes from it stay removed, and entries of a newer version stay.
 
 #include <gtest/gtest.h>
 
