@@ -273,7 +273,9 @@ void UserDefaults::rebaseLocked(std::string_view key) const {
   if (change.whole) return;  // the session's own value stands whole
   Value now = inEffectForChangeLocked(key);
   if (change.empty()) {
-    tracked_.erase(it);  // the next change measures from what is in effect then
+    // The next change measures from what the reader has. Kept rather than forgotten: a save
+    // writing meanwhile may have laid an earlier value, which this one, set back, is a change of.
+    tracked.origin = tracked.current = std::move(now);
     return;
   }
   // Entries the session changed keep their origin; the others are what the reader now has.

@@ -192,7 +192,8 @@ TEST(UserDefaultsPersistence, EachSaveLaysOnlyThisRunsChangesOverTheFileAsItStan
   EXPECT_EQ(told.size(), 1u);
 
   // Read and changed while a save writes (held by its log line): once written, that change goes
-  // over the file alone, not what the file held when it was read.
+  // over the file alone, not what the file held when it was read; a change set back meanwhile
+  // and read goes over what was written.
   // Another program's change of the file.
   auto edit = [&](const std::function<void(Dictionary&)>& change) {
     Dictionary stored = *readBack(target).dictionary();
@@ -217,6 +218,8 @@ TEST(UserDefaultsPersistence, EachSaveLaysOnlyThisRunsChangesOverTheFileAsItStan
     Dictionary now = *d.dictionaryForKey("bundle");
     now.insert_or_assign("d", 5);
     d.setObject(Value(std::move(now)), "bundle");
+    d.setInteger(1, "more");
+    d.integerForKey("more");
   });
   ASSERT_TRUE(d.synchronize());
   setLogHook(previous);
@@ -228,6 +231,7 @@ TEST(UserDefaultsPersistence, EachSaveLaysOnlyThisRunsChangesOverTheFileAsItStan
   ASSERT_TRUE(d.synchronize());
   EXPECT_EQ(entry("bundle", "c"), Value(9));
   EXPECT_EQ(entry("bundle", "d"), Value(5));
+  EXPECT_EQ(readBack(target).dictionary()->at("more"), Value(1));
 
   // Once laid over the file a change is no longer pending: a key another program removes stays
   // removed by the next, unrelated save. A key the file brought goes when the session removes
