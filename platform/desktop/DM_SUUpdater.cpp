@@ -111,7 +111,29 @@ DM_SUUpdater::Options DM_SUUpdater::optionsFromBundle(const tw::Bundle& bundle) 
 DM_SUUpdater::DM_SUUpdater(Options options, tw::UserDefaults& defaults)
     : options_(std::move(options)),
       defaults_(defaults),
-      queue_(tw::DispatchQueue::createSerial("com.velmora.tickwell.updater.check")) {}
+      queue_(tw::DispatchQueue::createSerial("com.velmora.tickwell.updater.check")) {
+  // Delivered on the main queue, as is the updater's destruction: removing the token in the
+  // destructor keeps a queued delivery from reaching a destroyed updater.
+  reloadObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
+      tw::UserDefaultsDidReloadNotification, nullptr, tw::DispatchQueue::main(),
+      [this](const tw::Notification& n) {
+        if (!n.userInfo) return;
+        const auto file = n.userInfo->find(tw::UserDefaultsFileKey);
+        const auto keys = n.userInfo->find(tw::UserDefaultsKeysKey);
+        if (file == n.userInfo->end() || keys == n.userInfo->end() || !keys->second.array() ||
+            file->second != tw::Value(defaults_.filePath().string()))
+          return;
+        const tw::Array& named = *keys->second.array();
+        const std::pair<const char*, const char*> observed[] = {
+            {kAutomaticChecksDefaultsKey, "automaticallyChecksForUpdates"},
+            {kLastCheckDefaultsKey, "lastUpdateCheckDate"}};
+        for (const auto& [stored, key] : observed)
+          if (std::find(named.begin(), named.end(), tw::Value(stored)) != named.end()) {
+            // Already in effect: the scope only tells observers.
+            tw::ChangeScope change(*this, key);
+          }
+      });
+}
 
 DM_SUUpdater::~DM_SUUpdater() = default;
 
@@ -120,9 +142,9 @@ bool DM_SUUpdater::automaticallyChecksForUpdates() const {
 }
 
 void DM_SUUpdater::setAutomaticallyChecksForUpdates(bool value) {
-  if (value == automaticallyChecksForUpdates() &&
-      !defaults_.objectForKey(kAutomaticChecksDefaultsKey).isNull())
-    return;
+  // A box that follows a value the file brought sets it back: that changes nothing, not even a
+  // key the file no longer holds.
+  if (value == automaticallyChecksForUpdates()) return;
   tw::ChangeScope change(*this, "automaticallyChecksForUpdates");
   defaults_.setBool(value, kAutomaticChecksDefaultsKey);
 }

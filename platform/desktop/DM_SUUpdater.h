@@ -10,7 +10,9 @@
 //
 // automaticallyChecksForUpdates (off unless the user turns it on) and lastUpdateCheckDate are
 // kept in the user defaults and are observable keys ("automaticallyChecksForUpdates",
-// "lastUpdateCheckDate": a date, or null before the first real check). When automatic checks
+// "lastUpdateCheckDate": a date, or null before the first real check); their observers also
+// hear of values the defaults file brings while the program runs (restored, synced, given
+// back), on the main queue. Setting the value in effect stores nothing. When automatic checks
 // are on, checkAtLaunchIfDue checks at most once a day.
 //
 // sharedUpdater() lives for the process; tests make their own. Main thread only; the feed is
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 #include "platform/foundation/Value.h"
 
@@ -109,4 +112,5 @@ class DM_SUUpdater : public tw::Object {
   std::weak_ptr<DM_SUUpdaterDelegate> delegate_;
   std::shared_ptr<tw::DispatchQueue> queue_;
   bool checking_ = false;
+  tw::ScopedNotificationToken reloadObserver_;
 };

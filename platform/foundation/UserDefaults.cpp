@@ -135,6 +135,16 @@ bool applyChange(Dictionary& into, const std::string& key, const KeyChange& chan
   return replaced;
 }
 
+// `value` (null: absent) with `change` laid over it.
+Value changedBy(Value value, const KeyChange& change) {
+  if (change.empty()) return value;
+  Dictionary holder;
+  if (!value.isNull()) holder.emplace("", std::move(value));
+  applyChange(holder, "", change);
+  auto it = holder.find("");
+  return it == holder.end() ? Value() : std::move(it->second);
+}
+
 // Where a write of `file` goes: the file a symbolic link leads to (as a dotfile manager links
 // it), so that the link stays and its target takes the change. A link that loops is left to the
 // write to fail on, as the read did.
@@ -263,7 +273,9 @@ void UserDefaults::rebaseLocked(std::string_view key) const {
   if (change.whole) return;  // the session's own value stands whole
   Value now = inEffectForChangeLocked(key);
   if (change.empty()) {
-    tracked_.erase(it);  // the next change measures from what is in effect then
+    // The next change measures from what the reader has. Kept rather than forgotten: a save
+    // writing meanwhile may have laid an earlier value, which this one, set back, is a change of.
+    tracked.origin = tracked.current = std::move(now);
     return;
   }
   // Entries the session changed keep their origin; the others are what the reader now has.
@@ -349,6 +361,9 @@ void UserDefaults::setObject(const Value& value, std::string_view key) {
 void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard lock(mutex_);
   loadLocked();
+  // Measured from what the session sees now, as a read would: a key the file brought since goes
+  // too.
+  rebaseLocked(key);
   auto it = persistent_.find(key);
   if (it == persistent_.end()) return;  // absent as the session sees it: nothing to remove
   auto [tracked, added] = tracked_.try_emplace(std::string(key));
@@ -441,9 +456,14 @@ bool UserDefaults::synchronize() {
   bool keepOriginal = false;
   bool write = false;
   std::vector<std::string> reloaded;
-  // What each changed key held as it was laid over the file: once written, the key's later
-  // changes are measured from there.
-  std::vector<std::pair<std::string, Value>> laid;
+  // What the session changed of each key as it was laid over the file, and the value it held
+  // then: once written, that change is no longer pending.
+  struct Laid {
+    std::string key;
+    KeyChange change;
+    Value value;
+  };
+  std::vector<Laid> laid;
   {
     std::lock_guard lock(mutex_);
     // A damaged file gives nothing to go over: what was last known of it stands in for it.
@@ -469,7 +489,8 @@ bool UserDefaults::synchronize() {
     }
     snapshot = withChangesLocked(base);
     laid.reserve(tracked_.size());
-    for (const auto& [key, tracked] : tracked_) laid.emplace_back(key, tracked.current);
+    for (const auto& [key, tracked] : tracked_)
+      laid.push_back({key, changeBetween(tracked.origin, tracked.current), tracked.current});
     write = !sameValue(Value(snapshot), Value(base)) || read.kind == FileRead::Kind::Damaged;
     persistent_ = snapshot;
     fileBase_ = std::move(base);
@@ -519,8 +540,17 @@ bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     if (generation > savedGeneration_) savedGeneration_ = generation;
     if (write) fileBase_ = std::move(snapshot);
-    for (auto& [key, value] : laid)
-      if (auto it = tracked_.find(key); it != tracked_.end()) it->second.origin = std::move(value);
+    // A key read or changed while the file was written keeps what it got meanwhile: its origin,
+    // if taken again then, is already the file as written, and only the change laid now moves
+    // it (putting back an origin from before the write would lay the file's earlier values over
+    // a later change of another program).
+    for (auto& each : laid) {
+      auto it = tracked_.find(each.key);
+      if (it == tracked_.end()) continue;
+      Tracked& tracked = it->second;
+      tracked.origin = changedBy(std::move(tracked.origin), each.change);
+      if (sameValue(tracked.current, each.value)) tracked.set = false;
+    }
   }
   tellReloaded();
   noteWrite(true, {}, false);

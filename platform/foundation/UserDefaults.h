@@ -13,16 +13,22 @@
 // The file may change while the program runs (given back after it could not be read, restored
 // from a backup, synced from another machine), so a save never writes what memory holds over it
 // whole: synchronize() reads the file again, lays over what it holds only what this session
-// changed (removals included), writes that atomically (through a symbolic link to the file it
-// points to) and takes it as what is in effect. What the session changed is measured, key by key
-// and, inside a dictionary, entry by entry, from the value its writers had in effect before their
-// first change (the stored one, else the registered one, merged entry by entry when both are
-// dictionaries); an entry set back to that value is no change, and the file's value stands. When
-// the file turns out to hold other values than the session last knew,
-// UserDefaultsDidReloadNotification names the keys; a later read of such a key takes its new value
-// as the one the session's changes are measured from, so a writer that writes back what it read
-// changes nothing of it. The shared instance also saves by itself shortly after a change and once
-// more when the process exits.
+// changed since its last written save (removals included), writes that atomically (through a
+// symbolic link to the file it points to) and takes it as what is in effect. Keys and dictionary
+// entries the session did not change stay as the file has them, known to the program or not.
+// What the session changed is measured, key by key and, inside a dictionary, entry by entry, from
+// the value its writers had in effect before they changed it: before the first change, else as
+// the last save laid it over the file (the stored one, else the registered one, merged entry by
+// entry when both are dictionaries). An entry set back to that value is no change, and the file's
+// value stands; a change laid over the file is no longer pending, so what another program then
+// does to that key (removing it included) stands until the session changes it again. A value set
+// for a key the file does not hold goes in whole, as it is in effect, even when it is the
+// registered one. When the file turns out to hold other values than the session last knew,
+// UserDefaultsDidReloadNotification names the keys; a later read of such a key, or its removal,
+// takes its new value as the one the session's changes are measured from, so a writer that writes
+// back what it read changes nothing of it and a removal removes what the file brought. A key
+// changed while a save writes is measured from what that save wrote. The shared instance also
+// saves by itself shortly after a change and once more when the process exits.
 //
 // A write that fails (the folder read-only or another user's, a full disk) keeps every change in
 // memory, where it takes effect as usual. An instance that saves by itself (the shared one) also
@@ -161,19 +167,21 @@ class UserDefaults {
   void setAutosaveDelay(double seconds);
 
  private:
-  // What the session did with one key: the value in effect before its first change, and the
+  // What the session did with one key: the value its pending change is measured from, and the
   // value it set last (null: absent).
   struct Tracked {
     Value origin;
     Value current;
-    bool set = false;  // by a writer of the session, not only noted as changed in the file
+    // Set by a writer of the session since the last save laid it over the file, not only noted
+    // as changed in the file.
+    bool set = false;
   };
 
   void loadLocked() const;
   // The value the session's changes of `key` are measured from when it has none yet.
   Value inEffectForChangeLocked(std::string_view key) const;
-  // For a read: a key whose stored value changed under the session from now on measures its
-  // changes from that value (the ones it made stay).
+  // For a read or a removal: a key whose stored value changed under the session from now on
+  // measures its changes from that value (the ones it made stay).
   void rebaseLocked(std::string_view key) const;
   void rebaseAllLocked() const;
   // Lays every change of the session over `base`; notes when one replaced a stored value of

@@ -6,6 +6,7 @@
 #include "app/Source/Settings/SettingsPaneLayout.h"
 #include "core/Source/Settings/BTSettingKeys.h"
 #include "platform/foundation/Localization.h"
+#include "platform/signals/RACObjectSignals.h"
 #include "platform/signals/RACSignal.h"
 
 void AppearanceSettingsViewController::loadView() {
@@ -23,9 +24,19 @@ void AppearanceSettingsViewController::loadView() {
 void AppearanceSettingsViewController::createBindings() {
   auto provider = settingsProvider();
   const auto general = provider ? provider->generalBundle() : nullptr;
+  const auto timeObjects = provider ? provider->timeObjectsBundle() : nullptr;
   setStopwatchAccuracySelectionMenu();
-  if (!general) return;
   auto self = std::static_pointer_cast<tw::Object>(shared_from_this());
+  if (timeObjects) {
+    std::weak_ptr<AppearanceSettingsViewController> pane =
+        std::static_pointer_cast<AppearanceSettingsViewController>(self);
+    rac_valuesForKeyPath(timeObjects, tw::settingkeys::kStopwatchAccuracy, self)
+        ->skip(1)
+        ->subscribeNext([pane](auto&) {
+          if (auto strong = pane.lock()) strong->showStopwatchAccuracy();
+        });
+  }
+  if (!general) return;
   std::weak_ptr<BTGeneralBundleSettingsImpl> weak = general;
   const std::pair<std::shared_ptr<tw::SettingsCheckBox>, const char*> rows[] = {
       {animations_, tw::settingkeys::kAnimationsDisabled},
@@ -43,9 +54,13 @@ void AppearanceSettingsViewController::setStopwatchAccuracySelectionMenu() {
   accuracy_->clear();
   accuracy_->addItem(QString::fromStdString(tw::localized("Deciseconds (0.0)")), 0);
   accuracy_->addItem(QString::fromStdString(tw::localized("Centiseconds (0.00)")), 1);
+  showStopwatchAccuracy();
+}
+
+void AppearanceSettingsViewController::showStopwatchAccuracy() {
   auto provider = settingsProvider();
   const auto bundle = provider ? provider->timeObjectsBundle() : nullptr;
-  if (!bundle) return;
+  if (!bundle || !accuracy_) return;
   const int index = accuracy_->findData(static_cast<int>(bundle->stopwatchAccuracy()));
   if (index >= 0) {
     accuracy_->setCurrentIndex(index);

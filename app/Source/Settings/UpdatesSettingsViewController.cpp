@@ -5,6 +5,8 @@
 #include "core/Source/Library/BTDateUtility.h"
 #include "platform/desktop/DM_SUUpdater.h"
 #include "platform/foundation/Localization.h"
+#include "platform/signals/RACObjectSignals.h"
+#include "platform/signals/RACSignal.h"
 #include "platform/ui/NamedResources.h"
 
 UpdatesSettingsViewController::UpdatesSettingsViewController(std::shared_ptr<DM_SUUpdater> updater)
@@ -42,7 +44,11 @@ void UpdatesSettingsViewController::createBindings() {
   auto self = std::static_pointer_cast<tw::Object>(shared_from_this());
   // The updater's own setting: stored by the binding, announced to nobody.
   tw::app::bindCheckBox(autoCheck_, updater(), "automaticallyChecksForUpdates", self);
-  refreshLastUpdateCheckUi();
+  std::weak_ptr<UpdatesSettingsViewController> weak =
+      std::static_pointer_cast<UpdatesSettingsViewController>(self);
+  rac_valuesForKeyPath(updater(), "lastUpdateCheckDate", self)->subscribeNext([weak](auto&) {
+    if (auto strong = weak.lock()) strong->refreshLastUpdateCheckUi();
+  });
 }
 
 std::string UpdatesSettingsViewController::lastCheckText(const std::optional<tw::Date>& date) {

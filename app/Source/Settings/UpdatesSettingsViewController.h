@@ -2,8 +2,8 @@
 // UpdatesSettingsViewController: the Updates pane of the settings window: the updater's
 // automatic-check switch, bound both ways to its check box (not announced: it is the updater's
 // own setting), the time of the last check ("Last Check: Today at 9:41 AM", "... Never") and a
-// button that checks now. The label is refreshed when the pane loads and right after each
-// check-now, not when a check completes later.
+// button that checks now. Both follow the updater: a check that completes later, and values the
+// defaults file brings while the pane is open.
 //
 // Made by the application delegate, owned by the settings window's tab view controller.
 // Main thread only.

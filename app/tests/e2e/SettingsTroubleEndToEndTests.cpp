@@ -5,11 +5,14 @@
 // leaves them) are told at the start with who owns them and what to do, never written over, and
 // once given back while the program runs they are shown at once, with only what the person
 // changed meanwhile laid over them. A damaged file is told with its copy. A file restored while
-// the program runs, or one that is a link, keeps its values and takes the person's changes.
+// the program runs, or one that is a link, keeps its values and takes the person's changes;
+// settings another program removes from it stay removed, and entries of a newer version stay.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <functional>
 
 #include "app/tests/e2e/ReadableEndToEndFixture.h"
 #include "core/Source/Model/BTAlarm.h"
@@ -31,6 +34,7 @@ constexpr const char* kQuitPrompt = "Quitting while timers, alarms or stopwatche
 constexpr const char* kTimerPrompt = "Deleting a timer, alarm or stopwatch";
 constexpr const char* kActionPrompt = "Deleting an action";
 constexpr const char* kMilitaryTime = "Show alarm times on a 24-hour clock";
+constexpr const char* kDisplaySleep = "Keep the display awake too";
 
 class SettingsTroubleEndToEndTest : public ReadableEndToEndTest {
  protected:
@@ -401,31 +405,83 @@ TEST_F(SettingsTroubleEndToEndTest, AFileOfAnotherUserIsLeftAsItIsAndADamagedOne
 }
 
 // A preferences file restored from a backup while the program runs keeps its values when the
-// person then changes a setting, and they show at once; one that is a symbolic link (as a
-// dotfile manager makes it) stays a link, and the file it points to takes the change.
+// person then changes a setting, and they show at once. Settings another program then resets
+// (their bundle removed) stay removed, their defaults shown, when the person changes another
+// setting, and an entry only a newer version knows stays through a change of its bundle and a
+// restart. A file that is a symbolic link (as a dotfile manager makes it) stays a link, and the
+// file it points to takes the change.
 TEST_F(SettingsTroubleEndToEndTest, AFileRestoredOrLinkedKeepsItsValuesAndTakesTheChanges) {
+  if (::geteuid() == 0 && !runAsPerson()) GTEST_SKIP() << "root, and setpriv is missing";
+  // Another program of the person's changes the file while Tickwell runs: on a copy of it, put
+  // in its place in one step, as a restore or a sync does.
+  const auto changeFile = [&](const std::function<void(tw::UserDefaults&)>& change) {
+    const fs::path copy = defaultsFile().string() + ".incoming";
+    if (fs::exists(defaultsFile())) fs::copy_file(defaultsFile(), copy);
+    {
+      tw::UserDefaults other(copy);
+      change(other);
+    }
+    if (::geteuid() == 0) chownAll(copy, kPerson);
+    fs::rename(copy, defaultsFile());
+  };
+  fs::create_directories(defaultsFile().parent_path());
   launchReadable();
   std::string window = waitForWindowOf(app_);
   ASSERT_FALSE(window.empty());
-  {
-    tw::UserDefaults restored(defaultsFile());
+  changeFile([](tw::UserDefaults& restored) {
     restored.setObject(tw::Value(tw::Dictionary{{"useMilitaryTime", tw::Value(true)}}),
                        "GeneralBundle");
     restored.setObject(tw::Value(tw::Dictionary{{"warnIfActiveOnQuit", tw::Value(false)}}),
                        "TimeObjectsBundle");
-  }
+  });
   std::string settings = openSettings(window);
   xdotool("key --delay 120 --clearmodifiers Tab Tab Tab Tab space");  // actions prompt off
   ASSERT_TRUE(waitFor(
       [&] {
-        return storedSetting("ActionObjectsBundle", "promptBeforeDelete") == tw::Value(false);
+        return storedSetting("ActionObjectsBundle", "promptBeforeDelete") == tw::Value(false) &&
+               logCount("Taking stored settings under \"GeneralBundle\"") > 0;
       },
+      10s))
+      << readFile(log());
+  // Then the display kept awake.
+  xdotool("key --delay 120 --clearmodifiers shift+Tab shift+Tab shift+Tab space");
+  ASSERT_TRUE(waitFor(
+      [&] { return storedSetting("GeneralBundle", "preventDisplaySleep") == tw::Value(true); },
       10s))
       << readFile(log());
   EXPECT_EQ(storedSetting("GeneralBundle", "useMilitaryTime"), tw::Value(true));
   EXPECT_EQ(storedSetting("TimeObjectsBundle", "warnIfActiveOnQuit"), tw::Value(false));
   EXPECT_TRUE(boxesRead({std::string(kQuitPrompt) + "|0", std::string(kActionPrompt) + "|0"}))
       << joinedTree("checks");
+
+  changeFile([](tw::UserDefaults& other) {
+    other.removeObjectForKey("GeneralBundle");
+    tw::Dictionary time = *other.dictionaryForKey("TimeObjectsBundle");
+    time.insert_or_assign("fromANewerVersion", tw::Value("kept"));
+    other.setObject(tw::Value(std::move(time)), "TimeObjectsBundle");
+  });
+  xdotool("windowactivate --sync " + settings);
+  ASSERT_TRUE(waitForActive(settings));
+  // An unrelated change (the actions prompt on again), which reads the file again: the general
+  // settings show their defaults and stay out of the file. Then a change of the bundle with the
+  // unknown entry (the quit prompt on), which stays.
+  xdotool("key --delay 120 --clearmodifiers Tab Tab Tab space");
+  ASSERT_TRUE(waitFor(
+      [&] { return storedSetting("ActionObjectsBundle", "promptBeforeDelete") == tw::Value(true); },
+      10s))
+      << readFile(log());
+  EXPECT_TRUE(boxesRead({std::string(kDisplaySleep) + "|0"})) << joinedTree("checks");
+  EXPECT_TRUE(
+      staysAbsent([&] { return !storedSetting("", "GeneralBundle").isNull(); }, 3s, kToolPoll))
+      << readFile(log());
+  xdotool("key --delay 120 --clearmodifiers shift+Tab shift+Tab space");
+  ASSERT_TRUE(waitFor(
+      [&] { return storedSetting("TimeObjectsBundle", "warnIfActiveOnQuit") == tw::Value(true); },
+      10s))
+      << readFile(log());
+  EXPECT_EQ(storedSetting("TimeObjectsBundle", "fromANewerVersion"), tw::Value("kept"));
+  xdotool("key --clearmodifiers ctrl+Tab");
+  EXPECT_TRUE(boxesRead({std::string(kMilitaryTime) + "|0"})) << joinedTree("checks");
   ASSERT_TRUE(pressUntil(settings, "ctrl+q", [&] { return waitAppExit(0s).has_value(); }));
 
   const fs::path target = xdg_.root() / "dotfiles" / "tickwell.plist";
@@ -448,10 +504,11 @@ TEST_F(SettingsTroubleEndToEndTest, AFileRestoredOrLinkedKeepsItsValuesAndTakesT
   EXPECT_EQ(linked.dictionaryForKey("TimeObjectsBundle")->at("promptBeforeDelete"),
             tw::Value(false));
   EXPECT_EQ(linked.dictionaryForKey("TimeObjectsBundle")->at("warnIfActiveOnQuit"),
-            tw::Value(false));
+            tw::Value(true));
+  EXPECT_EQ(storedSetting("TimeObjectsBundle", "fromANewerVersion"), tw::Value("kept"));
   EXPECT_EQ(linked.dictionaryForKey("ActionObjectsBundle")->at("promptBeforeDelete"),
-            tw::Value(false));
-  EXPECT_EQ(linked.dictionaryForKey("GeneralBundle")->at("useMilitaryTime"), tw::Value(true));
+            tw::Value(true));
+  EXPECT_FALSE(linked.dictionaryForKey("GeneralBundle"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // BTSettingsProvider: owner of the four settings bundles. Loads them at launch, fills in their
-// defaults, and writes all four back when asked (on every announced change and at quit).
+// defaults, and writes back what changed when asked (on every announced change and at quit).
 // Implemented by BTUserDefaultsSettingsService; the assembly's component "settingsProvider".
 // Main thread only.
 

@@ -2,22 +2,31 @@
 // BTUserDefaultsSettingsService: the settings provider over the user defaults. Each bundle is one
 // dictionary under its container key ("GeneralBundle", "MasterDetailsBundle",
 // "TimeObjectsBundle", "ActionObjectsBundle"). From creation to destruction it listens for
-// BTSettingsChangedNotification from any sender, on the main queue, and saves all four bundles
-// each time, so one announced change also stores earlier unannounced ones.
+// BTSettingsChangedNotification from any sender, on the main queue, and saves each time, so one
+// announced change also stores earlier unannounced ones. A save sets only the bundles with
+// settings changed since the service last loaded, took or saved them, and within each only
+// those settings, over the dictionary the user defaults hold now: the bundle's other settings,
+// and entries of names it does not know (another version's), stay as the file has them, and a
+// bundle another program removed stays removed until one of its settings changes.
 //
 // When the defaults file turns out to hold other values than the session knew (given back after
 // it could not be read, restored, synced), the bundles take them at once, in place, so that
 // whatever shows or acts on a setting follows: each bundle with settings that took a new value
-// announces their names, as a settings window would. The session's own changes are kept by the
-// user defaults and stay.
+// announces their names, as a settings window would. A bundle removed from the file takes its
+// defaults, as at a start without it. The session's changes stay: those saved are kept by the
+// user defaults, and one not yet saved is not taken over and goes over the file at the next save.
 //
 // Stored data is not trusted: a bundle stored as something other than a dictionary is dropped
 // (logged) and rebuilt with its defaults at registerDefaults; unreadable entries inside one are
-// skipped by the bundle itself. save() writes through to the file (atomically) at once.
+// skipped by the bundle itself. The next save replaces those (and only then is the file kept
+// aside first, see UserDefaults::keepOriginalBeforeNextWrite); entries of unknown names are kept
+// where they are. save() writes through to the file (atomically) at once.
 //
 // Main thread only.
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "core/Source/Settings/BTSettingsProvider.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -70,6 +79,10 @@ class BTUserDefaultsSettingsService : public tw::Object, public BTSettingsProvid
   std::vector<BTBaseSettingsContainer*> bundles() const;
 
   tw::UserDefaults& defaults_;
+  // Each bundle's settings as the user defaults hold them (by container key), as last loaded,
+  // taken or saved; a setting whose live value differs is the session's change, which the next
+  // save sets. A bundle not here holds its defaults.
+  std::map<std::string, tw::Dictionary, std::less<>> stored_;
   std::shared_ptr<BTGeneralBundleSettingsImpl> general_;
   std::shared_ptr<BTMasterDetailsBundleSettingsImpl> masterDetail_;
   std::shared_ptr<BTTimeObjectsBundleSettingsImpl> timeObjects_;

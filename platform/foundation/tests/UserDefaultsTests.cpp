@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,6 +190,59 @@ TEST(UserDefaultsPersistence, EachSaveLaysOnlyThisRunsChangesOverTheFileAsItStan
   EXPECT_EQ(readBack(target).dictionary()->at("bundle"),
             Value(Dictionary{{"a", 2}, {"b", 7}, {"c", 7}, {"d", 4}}));
   EXPECT_EQ(told.size(), 1u);
+
+  // Read and changed while a save writes (held by its log line): once written, that change goes
+  // over the file alone, not what the file held when it was read; a change set back meanwhile
+  // and read goes over what was written.
+  // Another program's change of the file.
+  auto edit = [&](const std::function<void(Dictionary&)>& change) {
+    Dictionary stored = *readBack(target).dictionary();
+    change(stored);
+    store(Value(std::move(stored)));
+  };
+  auto setEntry = [](Dictionary& stored, const std::string& name, const Value& value) {
+    Dictionary bundle = *stored.at("bundle").dictionary();
+    bundle.insert_or_assign(name, value);
+    stored.insert_or_assign("bundle", Value(std::move(bundle)));
+  };
+  auto entry = [&](const std::string& key, const std::string& name) {
+    return readBack(target).dictionary()->at(key).dictionary()->at(name);
+  };
+  edit([&](Dictionary& stored) { setEntry(stored, "c", 8); });
+  d.keepOriginalBeforeNextWrite();
+  d.setInteger(2, "more");
+  bool held = false;
+  const LogHook previous = setLogHook([&](LogLevel, std::string_view line) {
+    if (held || line.find("kept a copy of") == std::string_view::npos) return;
+    held = true;
+    Dictionary now = *d.dictionaryForKey("bundle");
+    now.insert_or_assign("d", 5);
+    d.setObject(Value(std::move(now)), "bundle");
+    d.setInteger(1, "more");
+    d.integerForKey("more");
+  });
+  ASSERT_TRUE(d.synchronize());
+  setLogHook(previous);
+  ASSERT_TRUE(held);
+  edit([&](Dictionary& stored) {
+    setEntry(stored, "c", 9);
+    stored.insert_or_assign("brought", 1);
+  });
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_EQ(entry("bundle", "c"), Value(9));
+  EXPECT_EQ(entry("bundle", "d"), Value(5));
+  EXPECT_EQ(readBack(target).dictionary()->at("more"), Value(1));
+
+  // Once laid over the file a change is no longer pending: a key another program removes stays
+  // removed by the next, unrelated save. A key the file brought goes when the session removes
+  // it, read or not.
+  edit([](Dictionary& stored) { stored.erase("bundle"); });
+  d.removeObjectForKey("brought");
+  d.setInteger(3, "more");
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_FALSE(readBack(target).dictionary()->contains("bundle"));
+  EXPECT_FALSE(readBack(target).dictionary()->contains("brought"));
+  EXPECT_EQ(readBack(target).dictionary()->at("more"), Value(3));
 }
 
 TEST(UserDefaultsPersistence, ACorruptFileIsMovedAsideAndDefaultsGoOn) {

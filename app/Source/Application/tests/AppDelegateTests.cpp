@@ -212,7 +212,11 @@ TEST_F(AppDelegateTest, QuitWarnsWithTheCountOfEveryObjectNotAtRestAndCancelKeep
     timing->timingControlForTimingObject(watch)->pause();
 
   // The preferences live in the process's own defaults: another test may have switched it off.
-  delegate_->settingsProvider()->timeObjectsBundle()->setWarnIfActiveOnQuit(true);
+  // Saved off and switched on without a word, it is saved again at quit.
+  const auto settings = delegate_->settingsProvider();
+  settings->timeObjectsBundle()->setWarnIfActiveOnQuit(false);
+  settings->save();
+  settings->timeObjectsBundle()->setWarnIfActiveOnQuit(true);
   auto& app = SharedApplication::shared();
   QString title, text;
   tw::ui::test::whenMessageBoxShown([&](QMessageBox* box) {
@@ -236,8 +240,10 @@ TEST_F(AppDelegateTest, QuitWarnsWithTheCountOfEveryObjectNotAtRestAndCancelKeep
   ASSERT_TRUE(tw::ui::Application::runEventsUntil([&] { return app.hasTerminated(); }, 5.0));
   EXPECT_EQ(delegate_->coreDataProvider()->objectContext(), nullptr);
   // The standard defaults were made once for the process, in its private folders.
-  const auto settingsFile = tw::UserDefaults::standard().filePath();
-  EXPECT_TRUE(std::filesystem::exists(settingsFile)) << settingsFile << ": settings not saved";
+  const auto stored = tw::UserDefaults(tw::UserDefaults::standard().filePath())
+                          .dictionaryForKey("TimeObjectsBundle");
+  ASSERT_TRUE(stored) << "settings not saved";
+  EXPECT_EQ(stored->at("warnIfActiveOnQuit"), tw::Value(true));
 }
 
 TEST_F(AppDelegateTest, WithTheWarningOffQuitIsImmediateWhateverRuns) {

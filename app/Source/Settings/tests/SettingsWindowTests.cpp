@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,9 @@ TEST_F(SettingsTest, AppearancePaneAnnouncesAtOnceAndOffersTwoAccuracies) {
   pane->onStopwatchAccuracySelectionChange(popUp);
   EXPECT_EQ(settings_->timeObjectsBundle()->stopwatchAccuracy(), 0);
   EXPECT_EQ(announced_, std::vector<std::string>{"stopwatchAccuracy"});
+  // A value taken from elsewhere (the preferences file) shows at once, as the boxes' do.
+  settings_->timeObjectsBundle()->setStopwatchAccuracy(1);
+  EXPECT_EQ(popUp->currentIndex(), 1);
 }
 
 // A pop-up's choices are read only while its list is open: closed, or in a closed window, they
@@ -326,6 +330,36 @@ TEST_F(UpdatesPaneTest, ShowsTheLastCheckAndBindsTheAutomaticSwitch) {
   pane->checkNowButton()->click();
   EXPECT_EQ(replies->titles, std::vector<std::string>{"Updates come from your package manager"});
   EXPECT_EQ(pane->lastUpdateCheckLabel()->text().toStdString(), "Last Check: Never");
+
+  // The file changed by another program while the pane is open (automatic checks on and a check
+  // recorded, then the switch removed) is shown once the defaults read it, at a save of another
+  // setting; the removed switch shows off and is not written back.
+  ASSERT_TRUE(defaults_.synchronize());
+  const tw::Date checked{tw::clock::wallNow() - 60};
+  auto changeFile = [&](const std::function<void(tw::UserDefaults&)>& change) {
+    {
+      tw::UserDefaults other(defaults_.filePath());
+      change(other);
+    }
+    defaults_.setInteger(defaults_.integerForKey("other") + 1, "other");
+    ASSERT_TRUE(defaults_.synchronize());
+    tw::RunLoop::main().drain();
+  };
+  changeFile([&](tw::UserDefaults& other) {
+    other.setBool(true, DM_SUUpdater::kAutomaticChecksDefaultsKey);
+    other.setObject(tw::Value(checked), DM_SUUpdater::kLastCheckDefaultsKey);
+  });
+  EXPECT_EQ(pane->autoCheckForUpdatesButton()->state(), 1);
+  EXPECT_EQ(pane->lastUpdateCheckLabel()->text().toStdString(),
+            "Last Check: " + UpdatesSettingsViewController::lastCheckText(checked));
+  changeFile([](tw::UserDefaults& other) {
+    other.removeObjectForKey(DM_SUUpdater::kAutomaticChecksDefaultsKey);
+  });
+  EXPECT_EQ(pane->autoCheckForUpdatesButton()->state(), 0);
+  ASSERT_TRUE(defaults_.synchronize());
+  EXPECT_TRUE(tw::UserDefaults(defaults_.filePath())
+                  .objectForKey(DM_SUUpdater::kAutomaticChecksDefaultsKey)
+                  .isNull());
 
   // A check earlier today, and one long ago.
   const double now = tw::clock::wallNow();

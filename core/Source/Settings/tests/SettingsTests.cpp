@@ -44,6 +44,14 @@ class SettingsTest : public ::testing::Test {
     service->load();
     service->registerDefaults();
   }
+  // The copies of the user's file kept beside it before a rewrite.
+  std::vector<std::filesystem::path> keptCopies() const {
+    std::vector<std::filesystem::path> kept;
+    for (auto& entry : std::filesystem::directory_iterator(xdg.root()))
+      if (entry.path().filename().string().starts_with("preferences.plist.corrupt-"))
+        kept.push_back(entry.path());
+    return kept;
+  }
 
   tw::test::ScopedXdg xdg;
   std::filesystem::path file = xdg.root() / "preferences.plist";
@@ -80,11 +88,13 @@ TEST_F(SettingsTest, FirstLaunchGivesEverySettingItsDefault) {
 }
 
 TEST_F(SettingsTest, StoredValuesSurviveAndOnlyMissingOnesTakeDefaults) {
-  defaults->setObject(tw::Value(tw::Dictionary{{"useMilitaryTime", tw::Value(true)}}),
+  defaults->setObject(tw::Value(tw::Dictionary{{"useMilitaryTime", tw::Value(true)},
+                                               {"fromANewerVersion", tw::Value(1)}}),
                       "GeneralBundle");
   defaults->setObject(
       tw::Value(tw::Dictionary{{"viewMode", tw::Value(2)}, {"timerSelectionIndex", tw::Value(3)}}),
       "MasterDetailsBundle");
+  ASSERT_TRUE(defaults->synchronize());  // as the user's file holds them
   loadAndRegister();
   auto g = service->generalBundle();
   EXPECT_TRUE(g->useMilitaryTime());
@@ -95,6 +105,12 @@ TEST_F(SettingsTest, StoredValuesSurviveAndOnlyMissingOnesTakeDefaults) {
   EXPECT_EQ(service->masterDetailBundle()->viewMode(), 2);
   EXPECT_EQ(service->masterDetailBundle()->timerSelectionIndex(), 3);
   EXPECT_EQ(service->masterDetailBundle()->alarmSelectionIndex(), kNotFound);
+
+  // Another version's entry stays where it is through a change of its bundle: no copy is kept.
+  g->setPreventSystemSleep(false);
+  service->save();
+  EXPECT_EQ(stored("GeneralBundle")->at("fromANewerVersion"), tw::Value(1));
+  EXPECT_TRUE(keptCopies().empty());
 
   service->restoreDefaults();
   EXPECT_EQ(service->masterDetailBundle()->viewMode(), 1);
@@ -153,7 +169,9 @@ TEST_F(SettingsTest, AnnouncementsCarryTheNamesAnEmptyListOrNothing) {
   EXPECT_FALSE(bt_settingKeyChanged(odd, "useMilitaryTime"));
 }
 
-TEST_F(SettingsTest, EveryAnnouncedChangeRewritesAllFourBundles) {
+// An announced change saves every bundle changed since the last save, announced or not, and no
+// other; a bundle new to the file goes in whole, as it is in effect.
+TEST_F(SettingsTest, AnAnnouncedChangeSavesEveryBundleChangedSinceTheLastSaveAndNoOther) {
   loadAndRegister();
   // Written without announcing, as the master list and the timing display do.
   service->masterDetailBundle()->setViewMode(2);
@@ -167,15 +185,14 @@ TEST_F(SettingsTest, EveryAnnouncedChangeRewritesAllFourBundles) {
   auto general = stored("GeneralBundle");
   auto master = stored("MasterDetailsBundle");
   auto time = stored("TimeObjectsBundle");
-  auto actions = stored("ActionObjectsBundle");
-  ASSERT_TRUE(general && master && time && actions);
+  ASSERT_TRUE(general && master && time);
   EXPECT_EQ(general->at("useMilitaryTime"), tw::Value(true));
   EXPECT_EQ(general->size(), 4u);
   EXPECT_EQ(master->at("viewMode"), tw::Value(2));
   EXPECT_EQ(master->at("actionsListViewCollapsed"), tw::Value(true));
   EXPECT_EQ(master->at("alarmSelectionIndex"), tw::Value(kNotFound));
   EXPECT_EQ(time->at("stopwatchAccuracy"), tw::Value(1));
-  EXPECT_EQ(*actions, (tw::Dictionary{{"promptBeforeDelete", tw::Value(true)}}));
+  EXPECT_FALSE(stored("ActionObjectsBundle"));
 
   // And what was written loads back the same.
   auto other = std::make_shared<BTUserDefaultsSettingsService>(*defaults);
@@ -226,6 +243,51 @@ TEST_F(SettingsTest, ValuesTheFileBringsAreTakenInPlaceAndAnnouncedAndTheSession
   EXPECT_EQ(*stored("TimeObjectsBundle"),
             (tw::Dictionary{{"stopwatchAccuracy", tw::Value(2)},
                             {"promptBeforeDelete", tw::Value(false)}}));
+
+  // Another program folds the list's actions while the person chooses a row (not announced) and
+  // another writer of the same defaults saves: both stay.
+  const auto details = service->masterDetailBundle();
+  details->setTimerSelectionIndex(3);
+  {
+    tw::UserDefaults other(file);
+    other.setObject(tw::Value(tw::Dictionary{{"actionsListViewCollapsed", tw::Value(true)}}),
+                    "MasterDetailsBundle");
+  }
+  defaults->setBool(true, "UpdaterAutomaticallyChecks");
+  ASSERT_TRUE(defaults->synchronize());
+  EXPECT_TRUE(details->actionsListViewCollapsed());
+  EXPECT_EQ(details->timerSelectionIndex(), 3);
+
+  // The person changes a general setting; another program then resets the general settings
+  // (removes their bundle) and a newer version adds an entry of its own. The bundle stays
+  // removed through an unrelated change, its defaults in effect and announced; the unknown entry
+  // stays through a change of its own bundle.
+  general->setPreventDisplaySleep(true);
+  general->notifySettingsChangedWithKeys("preventDisplaySleep", nullptr);
+  {
+    tw::UserDefaults other(file);
+    other.removeObjectForKey("GeneralBundle");
+    tw::Dictionary time = *other.dictionaryForKey("TimeObjectsBundle");
+    time.insert_or_assign("fromANewerVersion", tw::Value("kept"));
+    other.setObject(tw::Value(std::move(time)), "TimeObjectsBundle");
+  }
+  recorder.seen.clear();
+  const auto actions = service->actionObjectsBundle();
+  actions->setPromptBeforeDelete(false);
+  actions->notifySettingsChangedWithKeys("promptBeforeDelete", nullptr);
+  EXPECT_FALSE(general->useMilitaryTime());
+  EXPECT_FALSE(general->animationsDisabled());
+  EXPECT_FALSE(general->preventDisplaySleep());
+  EXPECT_EQ(announced(general),
+            (tw::Array{tw::Array{"preventDisplaySleep", "animationsDisabled", "useMilitaryTime"}}));
+  time->setStopwatchAccuracy(1);
+  time->notifySettingsChangedWithKeys("stopwatchAccuracy", nullptr);
+  EXPECT_FALSE(stored("GeneralBundle"));
+  EXPECT_EQ(*stored("TimeObjectsBundle"),
+            (tw::Dictionary{{"stopwatchAccuracy", tw::Value(1)},
+                            {"promptBeforeDelete", tw::Value(false)},
+                            {"fromANewerVersion", tw::Value("kept")}}));
+  EXPECT_EQ(stored("MasterDetailsBundle")->at("timerSelectionIndex"), tw::Value(3));
 }
 
 TEST_F(SettingsTest, UnreadableStoredEntriesAreRebuiltKeepingTheReadableOnes) {
@@ -264,20 +326,19 @@ TEST_F(SettingsTest, UnreadableStoredEntriesAreRebuiltKeepingTheReadableOnes) {
   EXPECT_TRUE(log.contains("Ignoring stored settings under \"TimeObjectsBundle\""));
 
   // The next save replaces what could not be read and keeps what could; a setting never
-  // stored stays so, its default in effect.
+  // stored stays so, its default in effect, and an entry of a name it does not know stays as it
+  // is (another version's).
   service->save();
   auto general = stored("GeneralBundle");
   ASSERT_TRUE(general);
   EXPECT_EQ(*general, (tw::Dictionary{{"animationsDisabled", tw::Value(false)},
+                                      {"bogus", tw::Value(3)},
                                       {"preventSystemSleep", tw::Value(true)},
                                       {"useMilitaryTime", tw::Value(true)}}));
   EXPECT_EQ(stored("TimeObjectsBundle")->at("stopwatchAccuracy"), tw::Value(0));
   // ... and the user's original stays beside it, once.
   service->save();
-  std::vector<std::filesystem::path> kept;
-  for (auto& entry : std::filesystem::directory_iterator(xdg.root()))
-    if (entry.path().filename().string().starts_with("preferences.plist.corrupt-"))
-      kept.push_back(entry.path());
+  const auto kept = keptCopies();
   ASSERT_EQ(kept.size(), 1u);
   tw::UserDefaults original(kept[0]);
   EXPECT_EQ(original.dictionaryForKey("GeneralBundle")->at("preventSystemSleep"),
@@ -305,6 +366,7 @@ TEST_F(SettingsTest, AnUnreadablePreferencesFileIsMovedAsideAndDefaultsApply) {
     keptAside = keptAside || bytes.find("not a property list") != std::string::npos;
   }
   EXPECT_TRUE(keptAside) << "the unreadable file was not kept";
+  service->generalBundle()->setUseMilitaryTime(true);
   service->save();
   EXPECT_TRUE(stored("GeneralBundle"));
 }
