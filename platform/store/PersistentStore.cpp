@@ -223,14 +223,13 @@ void repairSharedMemoryFile(const fs::path& path) {
 }  // namespace
 
 // SQLite opens whatever stands at the store's path, and its log's: a FIFO there would hold the
-// open (read-only) or every read for ever, and a device (or a link to one) reads as an empty
-// store that takes every write and keeps none. Set aside as an unreadable store is; a folder is
-// left to SQLite, which cannot open it and says so.
+// open (read-only) or every read for ever, a device (or a link to one) reads as an empty store
+// that takes every write and keeps none, and a folder fails every start as a failing disk would.
+// Set aside as an unreadable store is.
 std::optional<PersistentStore::Failure> PersistentStore::notAStoreFile(const fs::path& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const fs::path file = path.string() + suffix;
-    const auto kind = paths::nonRegularKind(file);
-    if (kind && *kind != "a folder")
+    if (const auto kind = paths::nonRegularKind(file))
       return Failure{Failure::Kind::Unreadable,
                      file.string() + " is not a regular file but " + *kind};
   }
@@ -620,6 +619,7 @@ std::shared_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Mod
     log(LogLevel::Error, what + "; leaving it in place" + memoryOnly);
   } else if (Expected<fs::path> moved = paths::moveAside(path); !moved) {
     log(LogLevel::Error, what + "; " + moved.error() + "; leaving it in place" + memoryOnly);
+    failure->message += "; " + moved.error();
   } else {
     store->movedAside_ = *moved;
     startAfresh = true;

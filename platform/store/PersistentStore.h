@@ -8,7 +8,8 @@
 // Durability: WAL journal with synchronous=FULL, so a save whose commit returned survives a
 // crash of the process and a power cut. The model version is kept in PRAGMA user_version; a
 // store of an older version gets its missing tables and columns (with their defaults) when
-// opened. Nothing is ever deleted: a store that cannot be read, or that a newer model wrote, is
+// opened. Nothing is ever deleted: a store that cannot be read (a folder or anything else that is
+// no regular file in its place or its log's included), or that a newer model wrote, is
 // moved aside together with its -wal and -shm files under a time-stamped name
 // ("<file>.corrupt-YYYYMMDD-HHMMSS", see paths::moveAside; the log line says which of the two it
 // was), the reason is logged, and an empty store takes its place. A store that can be read but

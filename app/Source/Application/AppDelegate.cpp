@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QMenu>
 #include <QWindow>
+#include <filesystem>
 #include <utility>
 
 #include "app/Source/Actions/ActionExecutorService.h"
@@ -665,16 +666,20 @@ void AppDelegate::tellAboutMovedAsideStore() {
   auto store = coreDataProvider_ ? coreDataProvider_->storeCoordinator() : nullptr;
   if (!store || !store->movedAsidePath()) return;
   const std::string kept = store->movedAsidePath()->string();
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(kept, error);
   tw::logf("Telling the user that the unreadable store was kept as %@", kept);
   auto presenter = alertPresenter_;
-  tw::DispatchQueue::main()->async([presenter, kept] {
+  tw::DispatchQueue::main()->async([presenter, kept, folder] {
     if (!presenter) return;
     presenter->presentAlert(BTAlert::alertWithTitle(
         tw::localized("Your timers could not be read"),
-        tw::localizedFormat("The file that holds them is damaged, from a newer Tickwell or not "
-                            "a regular file, so Tickwell started with an empty list. The old "
-                            "file was kept as %@.",
-                            kept),
+        tw::localizedFormat(
+            folder ? "A folder stood where the file that holds them belongs, so Tickwell started "
+                     "with an empty list. The folder was moved aside and kept as %@."
+                   : "The file that holds them is damaged, from a newer Tickwell or not a regular "
+                     "file, so Tickwell started with an empty list. The old file was kept as %@.",
+            kept),
         BTAlert::kStyleCritical));
   });
 }

@@ -7,7 +7,7 @@
 // (whatever ends it: the Quit command, a signal, the session's end), and brings the main window
 // back on reopen. Tells the user at launch, in an alert, when the store can be read but not
 // written (changes will not be kept) or could not be read and was moved aside (where the old
-// file is), and when Help or Feedback cannot open its address. Tells the user once, in an
+// file or folder is), and when Help or Feedback cannot open its address. Tells the user once, in an
 // alert, when the settings cannot be saved, in words that say what to do about the folder that
 // holds them (the changes apply all the same, and the user defaults keep trying to save them),
 // and once more when they are saved again. Watches for changes of the time zone and wakes from

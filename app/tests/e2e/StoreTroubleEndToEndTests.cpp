@@ -1,8 +1,9 @@
 // Store trouble the real program must tell the user of, at launch, in an alert over its window:
 // a store it may read but not write (made so with file modes, which hold for root too inside a
-// user namespace of its own), a store it cannot read, which it moves aside, and a store of another
-// user, which it may not open at all. None may lose or change what the old file holds. A running
-// timer whose finish moment is stored as text must not finish at launch and run its actions.
+// user namespace of its own), a store it cannot read and a folder in its place, which it moves
+// aside, and a store of another user, which it may not open at all. None may lose or change what
+// the old file holds. A running timer whose finish moment is stored as text must not finish at
+// launch and run its actions.
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,37 @@ TEST_F(StoreTroubleReadableEndToEndTest, AStoreOfAnotherUserIsToldWithItsOwnerAn
       },
       30s, kToolPoll))
       << readFile(log());
+}
+
+// A folder where the store belongs is moved aside, all in it, and the alert says so and where it
+// was kept; the program starts on an empty store, and the next start has nothing to tell.
+TEST_F(StoreTroubleReadableEndToEndTest, AFolderInTheStoresPlaceIsMovedAsideAndToldWhereItWasKept) {
+  fs::create_directories(storePath());
+  std::ofstream(storePath() / "note") << "kept\n";
+
+  launchReadable();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string told = "The folder was moved aside and kept as ";
+  const std::string text =
+      labelWith({"A folder stood where the file that holds them belongs", told});
+  ASSERT_FALSE(text.empty()) << readFile(log());
+  const auto at = text.find(told) + told.size();
+  const fs::path kept = text.substr(at, text.rfind('.') - at);
+  EXPECT_EQ(kept.parent_path(), storePath().parent_path());
+  EXPECT_EQ(readFile(kept / "note"), "kept\n") << kept;
+  ASSERT_TRUE(alertShownThenQuit());
+  EXPECT_TRUE(fs::is_regular_file(storePath()));
+  EXPECT_TRUE(storedStates().empty());
+
+  fs::remove(log());
+  app_ = launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_FALSE(waitForWindowOf(app_).empty());
+  // What the start has to tell is told before its launch-time work is done.
+  ASSERT_TRUE(waitFor(
+      [&] { return readFile(log()).find("Launch-time work is done") != std::string::npos; }, 40s))
+      << readFile(log());
+  EXPECT_EQ(readFile(log()).find("Telling the user"), std::string::npos) << readFile(log());
 }
 
 }  // namespace
