@@ -57,4 +57,14 @@ FileTrouble readTroubleOf(const std::filesystem::path& file) {
   return {file, FileProblemUnreadable};
 }
 
+FileTrouble writeTroubleOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    return {file, errno == ELOOP ? FileProblemSymlinkLoop : FileProblemOther};
+  if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0) return {file};
+  if (errno == EROFS) return {file, FileProblemReadOnlyFileSystem};
+  if (st.st_uid != ::geteuid()) return {file, FileProblemOwnedByOther, userName(st.st_uid)};
+  return {file, FileProblemReadOnly};
+}
+
 }  // namespace tw

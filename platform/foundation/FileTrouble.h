@@ -52,4 +52,8 @@ FileTrouble folderTroubleOf(const std::filesystem::path& file);
 // What keeps us from reading `file`: a folder on its way, else the file itself.
 FileTrouble readTroubleOf(const std::filesystem::path& file);
 
+// What keeps us from writing `file` itself, leaving its folder aside (FileProblemOther when it
+// may be written, or is not there).
+FileTrouble writeTroubleOf(const std::filesystem::path& file);
+
 }  // namespace tw

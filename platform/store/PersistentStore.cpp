@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -205,32 +206,34 @@ std::string uriPath(const fs::path& file) {
   return out;
 }
 
-// SQLite creates the shared-memory file with the permissions the database file had then, so a
-// session that found the store read-only leaves one nobody can write, and the store would stay
-// read-only after the user made it writable again. Give it the database's permissions back.
-void repairSharedMemoryFile(const fs::path& path) {
-  const std::string shm = path.string() + "-shm";
-  struct stat db {
-  }, sh{};
-  if (::stat(path.c_str(), &db) != 0 || ::stat(shm.c_str(), &sh) != 0) return;
-  if (::access(path.c_str(), W_OK) != 0 || ::access(shm.c_str(), W_OK) == 0) return;
-  if (::chmod(shm.c_str(), (sh.st_mode | (db.st_mode & 0666)) & 07777) == 0 &&
-      ::access(shm.c_str(), W_OK) == 0)
-    log(LogLevel::Notice, std::string(kLogPrefix) + "Made " + shm +
-                              " writable again (a read-only session had left it so)");
+// SQLite creates the log and shared-memory files with the permissions the database file had
+// then, so a session that found the store read-only leaves ones nobody can write, and the store
+// would stay read-only after the user made it writable again. Give them the database's
+// permissions back.
+void repairSideFiles(const fs::path& path) {
+  struct stat db {};
+  if (::stat(path.c_str(), &db) != 0 || ::access(path.c_str(), W_OK) != 0) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path.string() + suffix;
+    struct stat st {};
+    if (::stat(side.c_str(), &st) != 0 || ::access(side.c_str(), W_OK) == 0) continue;
+    if (::chmod(side.c_str(), (st.st_mode | (db.st_mode & 0666)) & 07777) == 0 &&
+        ::access(side.c_str(), W_OK) == 0)
+      log(LogLevel::Notice, std::string(kLogPrefix) + "Made " + side +
+                                " writable again (a read-only session had left it so)");
+  }
 }
 
 }  // namespace
 
 // SQLite opens whatever stands at the store's path, and its log's: a FIFO there would hold the
-// open (read-only) or every read for ever, and a device (or a link to one) reads as an empty
-// store that takes every write and keeps none. Set aside as an unreadable store is; a folder is
-// left to SQLite, which cannot open it and says so.
+// open (read-only) or every read for ever, a device (or a link to one) reads as an empty store
+// that takes every write and keeps none, and a folder fails every start as a failing disk would.
+// Set aside as an unreadable store is.
 std::optional<PersistentStore::Failure> PersistentStore::notAStoreFile(const fs::path& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const fs::path file = path.string() + suffix;
-    const auto kind = paths::nonRegularKind(file);
-    if (kind && *kind != "a folder")
+    if (const auto kind = paths::nonRegularKind(file))
       return Failure{Failure::Kind::Unreadable,
                      file.string() + " is not a regular file but " + *kind};
   }
@@ -335,7 +338,8 @@ void PersistentStore::openReadOnlyCopy(const fs::path& file) {
   }
   if (!source) throw Failure{Failure::Kind::Unavailable, "cannot read it either: " + error};
   std::error_code ec;
-  if (immutable && fs::file_size(path_.string() + "-wal", ec) > 0 && !ec)
+  readWithoutLog_ = immutable && fs::file_size(path_.string() + "-wal", ec) > 0 && !ec;
+  if (readWithoutLog_)
     log(LogLevel::Error, std::string(kLogPrefix) + "The changes in " + path_.string() +
                              "-wal cannot be read without writing; showing the store without them");
 
@@ -355,6 +359,88 @@ void PersistentStore::openReadOnlyCopy(const fs::path& file) {
   }
   sqlite3_close_v2(source);
   checkContents(true);
+  // Taken before the copy is upgraded, as the file would be upgraded at a reopen.
+  readDigest_ = contentDigest();
+}
+
+// FNV-1a over the header's version fields, the schema and every row of every table, each value
+// with its type: equal for two files only when they hold the same.
+std::uint64_t PersistentStore::contentDigest() {
+  std::uint64_t digest = 0xcbf29ce484222325ULL;
+  auto add = [&](const void* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      digest ^= static_cast<const unsigned char*>(bytes)[i];
+      digest *= 0x100000001b3ULL;
+    }
+  };
+  auto addRows = [&](const std::string& sql, std::vector<std::string>* tables) {
+    Statement st(db_, sql);
+    if (!st.ok()) fail(sql);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st.get()); ++c) {
+        const int type = sqlite3_column_type(st.get(), c);
+        add(&type, sizeof type);
+        const void* bytes = sqlite3_column_blob(st.get(), c);
+        const int size = sqlite3_column_bytes(st.get(), c);
+        add(&size, sizeof size);
+        if (bytes) add(bytes, static_cast<std::size_t>(size));
+      }
+      const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+      if (tables && type && name && std::string_view(type) == "table" &&
+          !std::string_view(name).starts_with("sqlite_"))
+        tables->push_back(name);
+    }
+    if (rc != SQLITE_DONE) fail(sql);
+  };
+  std::vector<std::string> tables;
+  addRows("PRAGMA application_id", nullptr);
+  addRows("PRAGMA user_version", nullptr);
+  addRows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name", &tables);
+  for (const std::string& table : tables) addRows("SELECT * FROM " + sqlName(table), nullptr);
+  return digest;
+}
+
+PersistentStore::Reopening PersistentStore::reopenForWriting() {
+  if (!readOnly_) return db_ ? Reopening::Writable : Reopening::StillReadOnly;
+  sqlite3* readCopy = std::exchange(db_, nullptr);
+  auto readCopyStatements = std::exchange(statements_, {});
+  const std::int64_t readVersion = openedVersion_;
+  auto keepTheCopy = [&] {
+    close();
+    db_ = readCopy;
+    statements_ = std::move(readCopyStatements);
+    openedVersion_ = readVersion;
+  };
+  try {
+    repairSideFiles(path_);
+    openFile(path_, false);
+    // Held from the comparison to the upgrade, so that no other writer comes in between.
+    exec("BEGIN IMMEDIATE");
+    if (contentDigest() != readDigest_) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      keepTheCopy();
+      log(LogLevel::Error, std::string(kLogPrefix) + "The store at " + path_.string() +
+                               " could be written again, but it no longer holds what was read: "
+                               "leaving it as it is");
+      return Reopening::ChangedSinceRead;
+    }
+    prepareSchema();
+    readOnly_ = false;
+    finishOpening();
+  } catch (const Failure&) {
+    if (db_ && !sqlite3_get_autocommit(db_))
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    readOnly_ = true;
+    keepTheCopy();
+    return Reopening::StillReadOnly;
+  }
+  for (auto& [sql, st] : readCopyStatements) sqlite3_finalize(st);
+  sqlite3_close_v2(readCopy);
+  log(LogLevel::Notice,
+      std::string(kLogPrefix) + "The store at " + path_.string() + " can be written again");
+  return Reopening::Writable;
 }
 
 void PersistentStore::checkContents(bool inMemory) {
@@ -398,7 +484,8 @@ void PersistentStore::finishOpening() {
 }
 
 void PersistentStore::prepareSchema() {
-  exec("BEGIN IMMEDIATE");
+  // Inside a transaction the caller holds, when it holds one.
+  if (sqlite3_get_autocommit(db_)) exec("BEGIN IMMEDIATE");
   try {
     for (const EntityDescription* root : model_->rootEntities()) {
       std::unordered_set<std::string> existing;
@@ -593,7 +680,7 @@ std::shared_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Mod
   const bool inMemory = path == ":memory:";
   std::optional<Failure> failure = inMemory ? std::nullopt : notAStoreFile(path);
   if (!failure) {
-    if (!inMemory) repairSharedMemoryFile(path);
+    if (!inMemory) repairSideFiles(path);
     failure = attempt(inMemory);
     if (!failure) return store;
   }
@@ -620,6 +707,7 @@ std::shared_ptr<PersistentStore> PersistentStore::open(std::shared_ptr<const Mod
     log(LogLevel::Error, what + "; leaving it in place" + memoryOnly);
   } else if (Expected<fs::path> moved = paths::moveAside(path); !moved) {
     log(LogLevel::Error, what + "; " + moved.error() + "; leaving it in place" + memoryOnly);
+    failure->message += "; " + moved.error();
   } else {
     store->movedAside_ = *moved;
     startAfresh = true;

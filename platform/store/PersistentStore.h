@@ -8,16 +8,18 @@
 // Durability: WAL journal with synchronous=FULL, so a save whose commit returned survives a
 // crash of the process and a power cut. The model version is kept in PRAGMA user_version; a
 // store of an older version gets its missing tables and columns (with their defaults) when
-// opened. Nothing is ever deleted: a store that cannot be read, or that a newer model wrote, is
+// opened. Nothing is ever deleted: a store that cannot be read (a folder or anything else that is
+// no regular file in its place or its log's included), or that a newer model wrote, is
 // moved aside together with its -wal and -shm files under a time-stamped name
 // ("<file>.corrupt-YYYYMMDD-HHMMSS", see paths::moveAside; the log line says which of the two it
 // was), the reason is logged, and an empty store takes its place. A store that can be read but
 // not written (a read-only file, folder or shared-memory file) is read into memory and shown:
-// isReadOnly() tells, and every save fails with a clear error, keeping the changes in memory. A
+// isReadOnly() tells, and every save fails with a clear error, keeping the changes in memory,
+// until reopenForWriting() finds the file writable and still holding what was read. A log or
 // shared-memory file that an earlier read-only session left read-only is made writable again
-// when the store itself is. A store that cannot be read at all for now (locked by another
-// process, no permission, a failing disk) is left untouched and the session runs on an empty
-// in-memory store: unavailableReason() says why.
+// when the store itself is, at an open and a reopen. A store that cannot be read at all for now
+// (locked by another process, no permission, a failing disk) is left untouched and the session runs
+// on an empty in-memory store: unavailableReason() says why.
 //
 // Used by its Context on the main thread only.
 
@@ -62,6 +64,16 @@ class PersistentStore {
   bool isInMemory() const { return inMemory_; }
   // The file's data was read, but it cannot be written: saves fail.
   bool isReadOnly() const { return readOnly_; }
+  // Read-only, and read without the changes in its write-ahead log, which could not be read.
+  bool wasReadWithoutLog() const { return readOnly_ && readWithoutLog_; }
+
+  // For a read-only store: opens the file for writing in place of the copy read, once it may be
+  // written, and only while it holds exactly what was read (upgrading it as an open does); the
+  // objects read and every change not yet saved then go on as they are, and the next write
+  // lays those changes over the file. A file that changed since is left as it is, and the
+  // store stays read-only.
+  enum class Reopening { Writable, StillReadOnly, ChangedSinceRead };
+  Reopening reopenForWriting();
   // Why the file could not be used at all, when this session keeps its data in memory only.
   const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
   // Where an unreadable or newer store was moved at open, if it was.
@@ -100,6 +112,7 @@ class PersistentStore {
   void openFile(const std::filesystem::path& file, bool inMemory);
   void openReadOnlyCopy(const std::filesystem::path& file);
   void checkContents(bool inMemory);
+  std::uint64_t contentDigest();
   void prepareSchema();
   void finishOpening();
   void exec(const char* sql);
@@ -111,6 +124,8 @@ class PersistentStore {
   sqlite3* db_ = nullptr;
   bool inMemory_ = false;
   bool readOnly_ = false;
+  bool readWithoutLog_ = false;
+  std::uint64_t readDigest_ = 0;
   std::optional<std::filesystem::path> movedAside_;
   std::optional<std::string> unavailableReason_;
   std::int64_t openedVersion_ = 0;

@@ -5,7 +5,10 @@
 #include <QFontDatabase>
 #include <QMenu>
 #include <QWindow>
+#include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Source/Actions/ActionExecutorService.h"
 #include "app/Source/Application/CoreAssembly_macOS.h"
@@ -394,8 +397,17 @@ struct PlaceTrouble {
   std::string owner;  // for tw::FileProblemOwnedByOther
   std::string user;   // whom Tickwell runs as
   bool isFile = false;
-  bool reading = true;  // kept from reading it, rather than from writing there
+  bool reading = true;                   // kept from reading it, rather than from writing there
+  std::vector<std::string> alsoAtFault;  // further files beside `place`, of the same owner
 };
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? tw::localized(" and ") : ", ") + words[i];
+  return out;
+}
 
 // What is wrong with the place and the command that mends it, for the user to act on; "" for
 // trouble that cannot be seen from outside (a full disk, an I/O error), which only the failure's
@@ -404,6 +416,21 @@ std::string placeTroubleSentence(const PlaceTrouble& trouble, const Holding& hol
   const std::string& place = trouble.place;
   const std::string& problem = trouble.problem;
   const std::string word = shellWord(place);
+  if (problem == tw::FileProblemOwnedByOther && trouble.isFile && !trouble.reading) {
+    std::vector<std::string> files{place};
+    files.insert(files.end(), trouble.alsoAtFault.begin(), trouble.alsoAtFault.end());
+    std::string words;
+    for (const std::string& file : files) words += " " + shellWord(file);
+    return tw::localizedFormat(
+        files.size() == 1
+            ? "The file %1$@, which Tickwell keeps beside %2$@, belongs to the user %3$@ (as "
+              "happens after Tickwell ran with sudo), so Tickwell may not write to it. Change its "
+              "owner back to you, for example with “sudo chown %4$@%5$@”."
+            : "The files %1$@, which Tickwell keeps beside %2$@, belong to the user %3$@ (as "
+              "happens after Tickwell ran with sudo), so Tickwell may not write to them. Change "
+              "their owner back to you, for example with “sudo chown %4$@%5$@”.",
+        listed(files), holds.named, trouble.owner, trouble.user, words);
+  }
   if (problem == tw::FileProblemOwnedByOther && trouble.isFile) {
     return tw::localizedFormat(
         "The file %1$@, which holds %2$@, belongs to the user %3$@ (as happens after Tickwell "
@@ -476,14 +503,54 @@ void AppDelegate::tellAboutStoreTrouble() {
       BTCoreDataServiceStoreIsReadOnlyNotification, nullptr, nullptr,
       [presenter](const tw::Notification& n) {
         const std::string path = storePathOf(n);
-        tw::logf("Telling the user that changes cannot be saved: %@ is read-only", path);
+        std::vector<std::string> files;
+        if (const tw::Dictionary* info = infoOf(n)) {
+          const auto found = info->find(BTCoreDataServiceFilesKey);
+          if (const tw::Array* array = found != info->end() ? found->second.array() : nullptr)
+            for (const tw::Value& file : *array)
+              if (const std::string* text = file.string()) files.push_back(*text);
+        }
+        std::string message;
+        if (infoFlag(n, BTCoreDataServiceChangedKey)) {
+          tw::logf("Telling the user that changes cannot be saved: %@ changed since it was read",
+                   path);
+          message = tw::localizedFormat(
+              "%@ could be written again, but it no longer holds what Tickwell read from it, so "
+              "Tickwell left it as it is. Quit Tickwell and start it again to see your timers as "
+              "they are now; any change you made since Tickwell started is not kept.",
+              path);
+        } else if (!files.empty()) {
+          const PlaceTrouble trouble{files.front(),
+                                     infoText(n, BTCoreDataServiceProblemKey),
+                                     infoText(n, BTCoreDataServiceOwnerKey),
+                                     infoText(n, BTCoreDataServiceUserKey),
+                                     true,
+                                     false,
+                                     {files.begin() + 1, files.end()}};
+          const bool retrying = infoFlag(n, BTCoreDataServiceRetryingKey);
+          tw::logf("Telling the user that changes cannot be saved: %@ belong to %@", listed(files),
+                   trouble.owner);
+          message =
+              placeTroubleSentence(trouble, {tw::localized("the file of your timers"),
+                                             tw::localized("the file of your timers")}) +
+              " " +
+              tw::localized(retrying ? "Your timers are shown, and any change you make is kept "
+                                       "while Tickwell runs and saved once Tickwell may write "
+                                       "there again."
+                                     : "Until then Tickwell cannot read the latest changes to "
+                                       "your timers. Once you have done that, quit Tickwell and "
+                                       "start it again to see them; any change you make before "
+                                       "then is not kept.");
+        } else {
+          tw::logf("Telling the user that changes cannot be saved: %@ is read-only", path);
+          message = tw::localizedFormat(
+              "Tickwell is not allowed to write to %@. Your timers are shown, but any change you "
+              "make will be lost when Tickwell quits.",
+              path);
+        }
         if (!presenter) return;
-        presenter->presentAlert(BTAlert::alertWithTitle(
-            tw::localized("Changes cannot be saved"),
-            tw::localizedFormat("Tickwell is not allowed to write to %@. Your timers are shown, "
-                                "but any change you make will be lost when Tickwell quits.",
-                                path),
-            BTAlert::kStyleCritical));
+        presenter->presentAlert(BTAlert::alertWithTitle(tw::localized("Changes cannot be saved"),
+                                                        message, BTAlert::kStyleCritical));
       });
   auto center = tw::NotificationCenter::defaultCenter();
   storeIsUnavailable_ = center->addObserver(
@@ -494,8 +561,13 @@ void AppDelegate::tellAboutStoreTrouble() {
         const std::string place = infoText(n, BTCoreDataServicePlaceKey);
         const std::string problem = infoText(n, BTCoreDataServiceProblemKey);
         const std::string what =
-            placeTroubleSentence({place, problem, infoText(n, BTCoreDataServiceOwnerKey),
-                                  infoText(n, BTCoreDataServiceUserKey), place == path},
+            placeTroubleSentence({place,
+                                  problem,
+                                  infoText(n, BTCoreDataServiceOwnerKey),
+                                  infoText(n, BTCoreDataServiceUserKey),
+                                  place == path,
+                                  true,
+                                  {}},
                                  {tw::localized("your timers"), tw::localized("your timers")});
         if (!what.empty()) {
           tw::logf("Telling the user that the timers cannot be read in %@ (%@): %@", place, problem,
@@ -561,11 +633,15 @@ namespace {
 // the user defaults' cannot-save news or their read trouble (`reading`), at the start or later.
 std::string settingsTroubleMessage(const tw::Dictionary* info, bool reading, bool atStart) {
   const std::string place = infoText(info, tw::UserDefaultsFolderKey);
-  std::string what = placeTroubleSentence(
-      {place, infoText(info, tw::UserDefaultsProblemKey), infoText(info, tw::UserDefaultsOwnerKey),
-       infoText(info, tw::UserDefaultsUserKey),
-       reading && place == infoText(info, tw::UserDefaultsFileKey), reading},
-      {tw::localized("Tickwell's settings"), tw::localized("its settings")});
+  std::string what =
+      placeTroubleSentence({place,
+                            infoText(info, tw::UserDefaultsProblemKey),
+                            infoText(info, tw::UserDefaultsOwnerKey),
+                            infoText(info, tw::UserDefaultsUserKey),
+                            reading && place == infoText(info, tw::UserDefaultsFileKey),
+                            reading,
+                            {}},
+                           {tw::localized("Tickwell's settings"), tw::localized("its settings")});
   if (what.empty()) {
     what = tw::localizedFormat(reading ? "Tickwell cannot read its settings from %@: %@."
                                        : "Tickwell cannot write its settings to %@: %@.",
@@ -665,16 +741,20 @@ void AppDelegate::tellAboutMovedAsideStore() {
   auto store = coreDataProvider_ ? coreDataProvider_->storeCoordinator() : nullptr;
   if (!store || !store->movedAsidePath()) return;
   const std::string kept = store->movedAsidePath()->string();
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(kept, error);
   tw::logf("Telling the user that the unreadable store was kept as %@", kept);
   auto presenter = alertPresenter_;
-  tw::DispatchQueue::main()->async([presenter, kept] {
+  tw::DispatchQueue::main()->async([presenter, kept, folder] {
     if (!presenter) return;
     presenter->presentAlert(BTAlert::alertWithTitle(
         tw::localized("Your timers could not be read"),
-        tw::localizedFormat("The file that holds them is damaged, from a newer Tickwell or not "
-                            "a regular file, so Tickwell started with an empty list. The old "
-                            "file was kept as %@.",
-                            kept),
+        tw::localizedFormat(
+            folder ? "A folder stood where the file that holds them belongs, so Tickwell started "
+                     "with an empty list. The folder was moved aside and kept as %@."
+                   : "The file that holds them is damaged, from a newer Tickwell or not a regular "
+                     "file, so Tickwell started with an empty list. The old file was kept as %@.",
+            kept),
         BTAlert::kStyleCritical));
   });
 }

@@ -6,13 +6,14 @@
 // before quitting while time objects run, saves settings and store when the application ends
 // (whatever ends it: the Quit command, a signal, the session's end), and brings the main window
 // back on reopen. Tells the user at launch, in an alert, when the store can be read but not
-// written (changes will not be kept) or could not be read and was moved aside (where the old
-// file is), and when Help or Feedback cannot open its address. Tells the user once, in an
-// alert, when the settings cannot be saved, in words that say what to do about the folder that
-// holds them (the changes apply all the same, and the user defaults keep trying to save them),
-// and once more when they are saved again. Watches for changes of the time zone and wakes from
-// sleep (which armed alarms follow). Owned by the SharedApplication for the life of the process;
-// main thread only.
+// written (changes will not be kept; when its log files are another user's, which files, their
+// owner and the command that gives them back, the changes being saved once they are) or could
+// not be read and was moved aside (where the old file or folder is), and when Help or Feedback
+// cannot open its address. Tells the user once, in an alert, when the settings cannot be saved,
+// in words that say what to do about the folder that holds them (the changes apply all the same,
+// and the user defaults keep trying to save them), and once more when they are saved again. Watches
+// for changes of the time zone and wakes from sleep (which armed alarms follow). Owned by the
+// SharedApplication for the life of the process; main thread only.
 
 #include <memory>
 #include <string>

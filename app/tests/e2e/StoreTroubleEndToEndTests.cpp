@@ -1,8 +1,10 @@
 // Store trouble the real program must tell the user of, at launch, in an alert over its window:
 // a store it may read but not write (made so with file modes, which hold for root too inside a
-// user namespace of its own), a store it cannot read, which it moves aside, and a store of another
-// user, which it may not open at all. None may lose or change what the old file holds. A running
-// timer whose finish moment is stored as text must not finish at launch and run its actions.
+// user namespace of its own), a store it cannot read and a folder in its place, which it moves
+// aside, a store of another user, which it may not open at all, and a store whose log files are
+// another user's, whose changes it saves once they are given back. None may lose or change what
+// the old file holds. A running timer whose finish moment is stored as text must not finish at
+// launch and run its actions.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,15 @@ class StoreTroubleTest : public Fixture {
                                                   std::to_string(std::hash<std::string>{}(bytes));
       }
     return files;
+  }
+
+  // Gives `top`, and all inside it, to `owner`.
+  static void chownAll(const fs::path& top, uid_t owner) {
+    ASSERT_EQ(::chown(top.c_str(), owner, owner), 0) << top;
+    if (!fs::is_directory(top)) return;
+    for (const auto& each : fs::recursive_directory_iterator(top)) {
+      ASSERT_EQ(::lchown(each.path().c_str(), owner, owner), 0) << each.path();
+    }
   }
 
   // Waits for the alert beside the main window, answers it and quits; false when none came.
@@ -173,13 +184,6 @@ TEST_F(StoreTroubleEndToEndTest, ARunningTimerWithATextFinishDateRunsNoFinishAct
 TEST_F(StoreTroubleReadableEndToEndTest, AStoreOfAnotherUserIsToldWithItsOwnerAndTheCommand) {
   if (!runAsPerson()) GTEST_SKIP() << "needs root and setpriv to run the program as another user";
   constexpr uid_t kOther = 65534;
-  const auto chownAll = [](const fs::path& top, uid_t owner) {
-    ASSERT_EQ(::chown(top.c_str(), owner, owner), 0) << top;
-    if (!fs::is_directory(top)) return;
-    for (const auto& each : fs::recursive_directory_iterator(top)) {
-      ASSERT_EQ(::lchown(each.path().c_str(), owner, owner), 0) << each.path();
-    }
-  };
   withStore([](BTTimingController&) { managedObject<BTTimer>()->setTitle("Bread"); });
   const fs::path folder = storePath().parent_path();
   const std::string user = tw::userName(kPerson);
@@ -240,6 +244,107 @@ TEST_F(StoreTroubleReadableEndToEndTest, AStoreOfAnotherUserIsToldWithItsOwnerAn
       },
       30s, kToolPoll))
       << readFile(log());
+}
+
+// As a run under sudo that was killed leaves it: the store file is the person's, its log (holding
+// that run's last change) and shared-memory files another user's. The alert names them, their
+// owner and the command; a timer added meanwhile is kept, and nothing is written until the files
+// are given back; then the timer is saved beside the killed run's change.
+TEST_F(StoreTroubleReadableEndToEndTest, LogFilesOfAnotherUserAreToldAndChangesSavedOnceGivenBack) {
+  if (!runAsPerson()) GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  if (!onPath("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+  constexpr uid_t kOther = 65534;
+  withStore([](BTTimingController&) { managedObject<BTTimer>()->setTitle("Bread"); });
+  const std::string store = storePath().string(), wal = store + "-wal", shm = store + "-shm";
+  ASSERT_NE(std::system(("sqlite3 " + store +
+                         " \"UPDATE BTManagedObject SET BTTimeObject_title = 'Rye'\""
+                         " '.system kill -9 $PPID' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ASSERT_GT(fs::file_size(wal), 0u) << "the killed run's change is in its log";
+  for (const std::string& file : {wal, shm}) {
+    chownAll(file, kOther);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  }
+  const auto before = storeFiles();
+  const std::string kUser = tw::userName(kPerson);
+
+  launchReadable();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(labelWith({"The files " + wal + " and " + shm +
+                              ", which Tickwell keeps beside the file of your timers, belong to "
+                              "the user " +
+                              tw::userName(kOther),
+                          "“sudo chown " + kUser + " " + wal + " " + shm + "”",
+                          "any change you make is kept"})
+                   .empty())
+      << readFile(log());
+  ASSERT_TRUE(answerAlertOf(app_, 20s));
+  const auto timers = [&] { return tree("items 'Timers list'"); };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto rows = timers();
+        return rows.size() == 1 && rows[0].starts_with("Rye");
+      },
+      30s, kToolPoll))
+      << "the killed run's change is shown";
+  ASSERT_TRUE(click("push button", "Add timer"));
+  ASSERT_TRUE(eventually([&] { return visibleWindowsOf(app_).size() >= 2; }, 10s, kToolPoll));
+  keys("Escape");
+  ASSERT_TRUE(eventually([&] { return timers().size() == 2; }, 20s, kToolPoll));
+  // A try to write after the change, and not a byte written.
+  const auto tries = [&] {
+    const std::string text = readFile(log());
+    std::size_t count = 0;
+    for (auto at = text.find("Trying to save again"); at != std::string::npos;
+         at = text.find("Trying to save again", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t triedBefore = tries();
+  EXPECT_TRUE(eventually([&] { return tries() > triedBefore; }, 90s, kToolPoll)) << readFile(log());
+  EXPECT_EQ(storeFiles(), before) << "nothing written";
+
+  for (const std::string& file : {wal, shm}) chownAll(file, kPerson);
+  EXPECT_FALSE(labelWith({"Tickwell can write to " + store + " again"}, 90s).empty())
+      << readFile(log());
+  ::kill(app_, SIGTERM);
+  ASSERT_EQ(waitAppExit(15s), std::optional<int>(0)) << readFile(log());
+  const auto states = storedStates();
+  EXPECT_EQ(states.size(), 2u) << "the added timer is kept";
+  EXPECT_EQ(states.count("Rye"), 1u) << "the killed run's change is kept";
+}
+
+// A folder where the store belongs is moved aside, all in it, and the alert says so and where it
+// was kept; the program starts on an empty store, and the next start has nothing to tell.
+TEST_F(StoreTroubleReadableEndToEndTest, AFolderInTheStoresPlaceIsMovedAsideAndToldWhereItWasKept) {
+  fs::create_directories(storePath());
+  std::ofstream(storePath() / "note") << "kept\n";
+
+  launchReadable();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string told = "The folder was moved aside and kept as ";
+  const std::string text =
+      labelWith({"A folder stood where the file that holds them belongs", told});
+  ASSERT_FALSE(text.empty()) << readFile(log());
+  const auto at = text.find(told) + told.size();
+  const fs::path kept = text.substr(at, text.rfind('.') - at);
+  EXPECT_EQ(kept.parent_path(), storePath().parent_path());
+  EXPECT_EQ(readFile(kept / "note"), "kept\n") << kept;
+  ASSERT_TRUE(alertShownThenQuit());
+  EXPECT_TRUE(fs::is_regular_file(storePath()));
+  EXPECT_TRUE(storedStates().empty());
+
+  fs::remove(log());
+  app_ = launch();
+  ASSERT_GT(app_, 0);
+  ASSERT_FALSE(waitForWindowOf(app_).empty());
+  // What the start has to tell is told before its launch-time work is done.
+  ASSERT_TRUE(waitFor(
+      [&] { return readFile(log()).find("Launch-time work is done") != std::string::npos; }, 40s))
+      << readFile(log());
+  EXPECT_EQ(readFile(log()).find("Telling the user"), std::string::npos) << readFile(log());
 }
 
 }  // namespace

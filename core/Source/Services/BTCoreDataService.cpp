@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/Source/Model/BTCoreDataModel.h"
 #include "platform/foundation/FileTrouble.h"
@@ -45,6 +47,22 @@ bool mustSaveAtOnce(const tw::Notification& notification) {
   return false;
 }
 
+// The store's log and shared-memory files when another user's keep us from writing them, while
+// the store file and its folder are ours to write: what a run under sudo that was killed leaves.
+std::vector<tw::FileTrouble> companionsOfAnotherUser(const std::filesystem::path& store) {
+  const auto fine = [](const tw::FileTrouble& trouble) {
+    return std::string_view(trouble.problem) == tw::FileProblemOther;
+  };
+  if (!fine(tw::writeTroubleOf(store)) || !fine(tw::folderTroubleOf(store))) return {};
+  std::vector<tw::FileTrouble> found;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    tw::FileTrouble trouble = tw::writeTroubleOf(store.string() + suffix);
+    if (std::string_view(trouble.problem) == tw::FileProblemOwnedByOther)
+      found.push_back(std::move(trouble));
+  }
+  return found;
+}
+
 }  // namespace
 
 BTCoreDataService::BTCoreDataService() = default;
@@ -71,14 +89,32 @@ void BTCoreDataService::setup() {
       },
       weakSelf);
 
+  auto store = storeCoordinator();
   if (isReadOnly()) {
-    tw::DispatchQueue::main()->async([weakSelf] {
+    std::optional<tw::Dictionary> info;
+    if (const auto companions = companionsOfAnotherUser(store->path()); !companions.empty()) {
+      tw::Array files;
+      for (const tw::FileTrouble& each : companions) files.emplace_back(each.place.string());
+      // Read whole, the store can take the session's changes once the files are given back;
+      // read without its log, it holds more than the session shows.
+      const bool retrying = !store->wasReadWithoutLog();
+      info = tw::Dictionary{{BTCoreDataServiceFilesKey, tw::Value(std::move(files))},
+                            {BTCoreDataServiceProblemKey, tw::Value(tw::FileProblemOwnedByOther)},
+                            {BTCoreDataServiceOwnerKey, tw::Value(companions.front().owner)},
+                            {BTCoreDataServiceUserKey, tw::Value(tw::userName(::geteuid()))},
+                            {BTCoreDataServiceRetryingKey, tw::Value(retrying)}};
+      if (retrying) {
+        saveFailing_ = true;
+        awaitingWritableStore_ = true;
+        scheduleRetry();
+      }
+    }
+    tw::DispatchQueue::main()->async([weakSelf, info] {
       if (auto self = weakSelf.lock())
         tw::NotificationCenter::defaultCenter()->post(BTCoreDataServiceStoreIsReadOnlyNotification,
-                                                      self);
+                                                      self, info);
     });
   }
-  auto store = storeCoordinator();
   if (store && store->unavailableReason()) {
     // Looked at now, while the store is as the failed open found it.
     const tw::FileTrouble trouble = tw::readTroubleOf(store->path());
@@ -106,6 +142,7 @@ void BTCoreDataService::save() {
   // the user was told of at launch, the next save tries again, on any other it is retried.
   auto context = objectContext();
   if (!context) return;
+  if (awaitingWritableStore_ && !reopenStore()) return;
   tw::ErrorPtr error = context->save();
   if (isReadOnly()) return;
   if (error)
@@ -127,13 +164,44 @@ void BTCoreDataService::saveFailed(const tw::ErrorPtr& error) {
                                                       info);
     });
   }
+  scheduleRetry();
+}
+
+void BTCoreDataService::scheduleRetry() {
   // A save made meanwhile for a new change leaves the waiting retry as it is.
   if (pendingRetry_ && !pendingRetry_.isCancelled()) return;
+  std::weak_ptr<BTCoreDataService> weakSelf =
+      std::static_pointer_cast<BTCoreDataService>(shared_from_this());
   tw::logf("<BTCoreDataService> Trying to save again in %g s", retryDelay_);
   pendingRetry_ = tw::DispatchQueue::main()->after(retryDelay_, [weakSelf] {
     if (auto self = weakSelf.lock()) self->retrySave();
   });
   retryDelay_ = std::min(retryDelay_ * 1.5, kLongestRetryDelay);
+}
+
+bool BTCoreDataService::reopenStore() {
+  auto store = storeCoordinator();
+  const auto reopening =
+      store ? store->reopenForWriting() : tw::store::PersistentStore::Reopening::StillReadOnly;
+  if (reopening == tw::store::PersistentStore::Reopening::StillReadOnly) {
+    scheduleRetry();
+    return false;
+  }
+  awaitingWritableStore_ = false;
+  if (reopening == tw::store::PersistentStore::Reopening::Writable) return true;
+  // Laid over what it holds now, the session's changes would undo what was written meanwhile.
+  saveFailing_ = false;
+  pendingRetry_.cancel();
+  pendingRetry_ = {};
+  std::weak_ptr<BTCoreDataService> weakSelf =
+      std::static_pointer_cast<BTCoreDataService>(shared_from_this());
+  tw::DispatchQueue::main()->async([weakSelf] {
+    if (auto self = weakSelf.lock())
+      tw::NotificationCenter::defaultCenter()->post(
+          BTCoreDataServiceStoreIsReadOnlyNotification, self,
+          tw::Dictionary{{BTCoreDataServiceChangedKey, tw::Value(true)}});
+  });
+  return false;
 }
 
 void BTCoreDataService::retrySave() {
@@ -194,6 +262,7 @@ void BTCoreDataService::stopWork() {
   pendingRetry_.cancel();
   pendingRetry_ = {};
   saveFailing_ = false;
+  awaitingWritableStore_ = false;
   retryDelay_ = kFirstRetryDelay;
 }
 

@@ -12,7 +12,14 @@
 // A store the user can read but not write is opened read-only: its data is shown, isReadOnly()
 // says so, and BTCoreDataServiceStoreIsReadOnlyNotification (object: the service) is posted on
 // the main queue after set-up, for the application to tell the user once it has a window.
-// Saves then fail (logged), keeping every change in memory; auto-saves are not attempted.
+// Saves then fail (logged), keeping every change in memory; auto-saves are not attempted. When
+// what keeps us from writing is the store's log and shared-memory files, which another user owns
+// (a run under sudo that was killed leaves them so), the news says so ("files", "problem",
+// "owner", "user") and whether the changes will be saved once they are given back ("retrying"):
+// for a store read whole, the service then tries to open it for writing as it retries a failed
+// save (below), lays the session's changes over it once it can, and posts the saves-again news.
+// Should the file by then hold other than what was read, nothing is written and the read-only
+// news comes again, with "changed".
 // A store file that cannot be used at all (a failing disk, no permission to read it) is left
 // untouched, the session keeps its data in memory only, and
 // BTCoreDataServiceStoreIsUnavailableNotification (object: the service; "reason", and what keeps
@@ -54,6 +61,12 @@ inline constexpr const char* BTCoreDataServicePlaceKey = "place";
 inline constexpr const char* BTCoreDataServiceProblemKey = "problem";
 inline constexpr const char* BTCoreDataServiceUserKey = "user";
 inline constexpr const char* BTCoreDataServiceOwnerKey = "owner";
+// The read-only one's: the store's files at fault (an array of texts), whether the service tries
+// again to write them and saves the session's changes once it can (a yes or no), and, when it
+// found the file changed since it was read and gave up, "changed" (yes).
+inline constexpr const char* BTCoreDataServiceFilesKey = "files";
+inline constexpr const char* BTCoreDataServiceRetryingKey = "retrying";
+inline constexpr const char* BTCoreDataServiceChangedKey = "changed";
 
 class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
  public:
@@ -102,6 +115,9 @@ class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
   // What both endings stop: the context's notifications, the pending save and retry.
   void stopWork();
   void saveFailed(const tw::ErrorPtr& error);
+  void scheduleRetry();
+  // Opens a read-only store for writing, once it can be; false while it cannot be saved to.
+  bool reopenStore();
   void savedAfterFailing();
   void retrySave();
 
@@ -110,6 +126,8 @@ class BTCoreDataService : public tw::Object, public BTCoreDataProvider {
   tw::DelayedWork pendingAutoSave_;
   bool saveRequested_ = false;
   bool saveFailing_ = false;
+  // The store was read whole but its files are another user's: each retry tries to reopen it.
+  bool awaitingWritableStore_ = false;
   double retryDelay_ = kFirstRetryDelay;
   tw::DelayedWork pendingRetry_;
 };

@@ -501,5 +501,57 @@ TEST_F(ReadOnlyStore, AReadOnlySharedMemoryFileLeftBehindIsMadeWritable) {
   EXPECT_TRUE((fs::status(shm).permissions() & fs::perms::owner_write) != fs::perms::none);
 }
 
+// Once the file may be written, a store read but not written is opened for writing where it was
+// read (its read-only session's log and shared memory made writable again) and the changes kept
+// meanwhile go over it; a file changed since it was read is left alone.
+TEST_F(ReadOnlyStore, IsOpenedForWritingOnceItMayBeOnlyWhileItHoldsWhatWasRead) {
+  const std::string wal = path_.string() + "-wal", shm = path_.string() + "-shm";
+  auto run = tw::test::runWithFileModesEnforced([&] {
+    using Reopening = PersistentStore::Reopening;
+    std::string out;
+    const auto writable = [&](bool may, const std::vector<std::string>& files) {
+      for (const std::string& file : files)
+        fs::permissions(file, fs::perms::owner_write,
+                        may ? fs::perm_options::add : fs::perm_options::remove);
+    };
+    // Opens the store while it may not be written and renames its first timer by title.
+    const auto openAndRename = [&](const char* title) {
+      writable(false, {path_});
+      auto context = Context::open(model_, path_);
+      auto timer = context->findAll<TMTimer>("title").at(0);
+      out += timer->stringForKey("title").value_or("?") + " to " + title + "; ";
+      timer->setValueForKey(title, "title");
+      return context;
+    };
+    const auto reopen = [&](Context& context) {
+      const Reopening r = context.persistentStore()->reopenForWriting();
+      out += r == Reopening::Writable        ? "writable, "
+             : r == Reopening::StillReadOnly ? "read-only, "
+                                             : "changed, ";
+      out += context.save() ? "not saved; " : "saved; ";
+    };
+    auto context = openAndRename("mint");
+    context->insertNew<TMStopwatch>()->setValueForKey("lap", "title");
+    reopen(*context);
+    writable(true, {path_});
+    reopen(*context);
+    context->close();
+
+    context = openAndRename("sage");
+    writable(true, {path_, wal, shm});
+    sql(path_, "UPDATE TMManagedObject SET TMTimeObject_title = 'rye' WHERE _id = 1");
+    reopen(*context);
+    context->close();
+    return out + sql(path_,
+                     "SELECT group_concat(TMTimeObject_title) FROM (SELECT TMTimeObject_title "
+                     "FROM TMManagedObject WHERE TMTimeObject_title IS NOT NULL ORDER BY 1)");
+  });
+  if (run.unavailable) GTEST_SKIP() << run.why;
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(run.output,
+            "eggs to mint; read-only, not saved; writable, saved; "
+            "mint to sage; changed, not saved; lap,mint,rye");
+}
+
 }  // namespace
 }  // namespace tw::store::test
