@@ -77,7 +77,7 @@ TEST_F(TickwellEndToEndTest, ResumesRunningObjectsWarnsBeforeQuittingAndSavesOnS
   EXPECT_TRUE(eventually([&] { return visibleWindowsOf(app_).size() == 1; }, 10s, kToolPoll));
   EXPECT_FALSE(waitExit(app_, 1s).has_value()) << "Cancel must not quit";
 
-  // SIGTERM ends it cleanly, saving settings and store.
+  // SIGTERM ends it cleanly, saving the store; no setting was changed, so none is written.
   ASSERT_EQ(::kill(app_, SIGTERM), 0);
   const auto status = waitAppExit(15s);
   ASSERT_TRUE(status.has_value()) << "Tickwell did not end on SIGTERM";
@@ -88,7 +88,8 @@ TEST_F(TickwellEndToEndTest, ResumesRunningObjectsWarnsBeforeQuittingAndSavesOnS
   EXPECT_EQ(after["Short"], 0) << "the resumed short timer finished and reset";
   EXPECT_EQ(after["Lap"], 10);
   EXPECT_EQ(after["Idle"], 0);
-  EXPECT_TRUE(fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "Tickwell"));
+  EXPECT_FALSE(fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "Tickwell"))
+      << "a run that changed no setting wrote preferences";
 }
 
 TEST_F(TickwellEndToEndTest, EachMissingDesktopServiceIsLoggedOnce) {
