@@ -1,5 +1,6 @@
 #include "app/Source/TimingDisplay/TimingDisplayViewController.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -251,7 +252,23 @@ void TimingDisplayViewController::viewWillAppear() {
 void TimingDisplayViewController::viewDidAppear() {
   // A list walked with the arrow keys keeps the focus: each step shows a new pane here.
   QWidget* focused = view()->window()->focusWidget();
-  if (!dynamic_cast<tw::ui::TableView*>(focused)) makeFirstResponder();
+  const auto onTab = [](QWidget* w) {
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    return button && button->autoExclusive();
+  };
+  if (onTab(focused)) {
+    // The arrow keys on the tabs click the next tab, which shows its list's pane within the click
+    // when the list is already loaded, and only then give that tab the focus: the pane takes it
+    // on the next turn, as it does when the list loads later.
+    std::weak_ptr<tw::ui::Responder> weak = selfResponder();
+    QTimer::singleShot(0, view(), [weak, onTab] {
+      auto s = std::static_pointer_cast<TimingDisplayViewController>(weak.lock());
+      if (s && s->isViewVisible() && onTab(s->view()->window()->focusWidget()))
+        s->makeFirstResponder();
+    });
+  } else if (!dynamic_cast<tw::ui::TableView*>(focused)) {
+    makeFirstResponder();
+  }
   windowShown();
 }
 

@@ -598,11 +598,11 @@ std::set<std::string> sharedNames(const std::vector<std::string>& lines) {
   return shared;
 }
 
-// In the smallest window, where the actions list shows two rows: a list first shown by the arrow
-// keys on the tabs puts the keyboard on the detail pane, which reads what it shows and how it is
-// worked; each list reads its rows' running values in words under names no other control has;
-// every action added is in the tree at once, in the order shown, also those scrolled out of view;
-// a stopwatch added with the mouse takes the keyboard on its row.
+// In the smallest window, where the actions list shows two rows: a list shown by the arrow keys
+// on the tabs, for the first time or again, puts the keyboard on the detail pane, which reads what
+// it shows and how it is worked; each list reads its rows' running values in words under names no
+// other control has; every action added is in the tree at once, in the order shown, also those
+// scrolled out of view; a stopwatch added with the mouse takes the keyboard on its row.
 TEST_F(AccessibilityEndToEndTest, ListsReadEveryRowInWordsAndANewStopwatchTakesTheKeyboard) {
   // Cut on the screen, read whole.
   const std::string longTitle =
@@ -623,22 +623,41 @@ TEST_F(AccessibilityEndToEndTest, ListsReadEveryRowInWordsAndANewStopwatchTakesT
 
   // By keys alone, from the list (it has the keyboard at launch, on the timers) to its tab: Right
   // shows the stopwatches and puts the keyboard on the first one's pane, read as
-  // "push button|Run, 2.4 seconds|Space starts or pauses, Delete deletes".
+  // "push button|Run, 2.4 seconds|Space starts or pauses, Delete deletes". Back on the tab with
+  // Shift+Tab (past the two buttons under the list and the list), Left shows the timers, already
+  // shown once, and puts the keyboard on the pane of "Tea", chosen there.
+  const auto paneHasKeyboard = [&](const std::string& title) {
+    const std::string role = "push button|" + title + ", ",
+                      usage = "|Space starts or pauses, Delete deletes";
+    return waitFor(
+        [&] {
+          lines = tree("focused");
+          if (lines.size() != 1 || !lines[0].starts_with(role) || !lines[0].ends_with(usage) ||
+              lines[0].size() <= role.size() + usage.size())
+            return false;
+          const std::string time =
+              lines[0].substr(role.size(), lines[0].size() - role.size() - usage.size());
+          return std::isdigit(static_cast<unsigned char>(time[0])) &&
+                 time.find(" second") != time.npos;
+        },
+        20s);
+  };
   keys("shift+Tab Right");
-  const std::string role = "push button|Run, ", usage = "|Space starts or pauses, Delete deletes";
+  EXPECT_TRUE(paneHasKeyboard("Run")) << "the keyboard is on:\n" << joined(lines);
+  // Once the timers' pane has slid out: till then Shift+Tab can reach its controls.
+  EXPECT_TRUE(waitFor([&] { return sharedNames(tree()).empty(); }, 20s));
+  keys("shift+Tab shift+Tab shift+Tab shift+Tab");
   EXPECT_TRUE(waitFor(
       [&] {
         lines = tree("focused");
-        if (lines.size() != 1 || !lines[0].starts_with(role) || !lines[0].ends_with(usage))
-          return false;
-        const std::string time =
-            lines[0].substr(role.size(), lines[0].size() - role.size() - usage.size());
-        return std::isdigit(static_cast<unsigned char>(time[0])) &&
-               time.find(" second") != time.npos;
+        return lines.size() == 1 && lines[0].starts_with("radio button|Stopwatches|");
       },
-      20s))
-      << "the keyboard is on:\n"
+      10s))
+      << "four Shift+Tabs from the pane, the keyboard is on:\n"
       << joined(lines);
+  keys("Left");
+  EXPECT_TRUE(paneHasKeyboard("Tea")) << "back on the timers, the keyboard is on:\n"
+                                      << joined(lines);
 
   // Per kind, the running row's second part: its value in words, what is left where it counts
   // down.

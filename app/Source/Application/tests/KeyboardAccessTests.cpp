@@ -427,6 +427,25 @@ TEST_F(KeyboardAccessTest, KeysEditDeleteStartAndOpenTheMenuAndEscapeClosesWhatT
   child("StartButton")->setFocus(Qt::TabFocusReason);
   key(Qt::Key_Space);
   EXPECT_TRUE(runUntil([&] { return timer("Eggs")->timingState() == 20; }));
+  // Right on the tab shows the stopwatches and Left the timers again, already shown: each time
+  // the pane has the keyboard, and Space there pauses the running timer and starts it again.
+  const struct {
+    const char* from;
+    Qt::Key arrow;
+    QString title;
+  } switches[] = {{"timerTab", Qt::Key_Right, "Lap"}, {"stopwatchTab", Qt::Key_Left, "Eggs"}};
+  for (const auto& step : switches) {
+    child(step.from)->setFocus(Qt::TabFocusReason);
+    key(step.arrow);
+    ASSERT_TRUE(runUntil([&] {
+      return detailShows(step.title) && focus() == child("TimingDisplay");
+    })) << step.title.toStdString()
+        << ": the keyboard is on " << (focus() ? focus()->objectName().toStdString() : "");
+  }
+  key(Qt::Key_Space);
+  EXPECT_TRUE(runUntil([&] { return timer("Eggs")->timingState() == 10; }));
+  key(Qt::Key_Space);
+  EXPECT_TRUE(runUntil([&] { return timer("Eggs")->timingState() == 20; }));
 
   // F10 opens the menu, whose commands show their shortcuts; Preferences opens the settings
   // window, which Escape closes.
