@@ -117,13 +117,9 @@ DM_SUUpdater::DM_SUUpdater(Options options, tw::UserDefaults& defaults)
   reloadObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
       tw::UserDefaultsDidReloadNotification, nullptr, tw::DispatchQueue::main(),
       [this](const tw::Notification& n) {
-        if (!n.userInfo) return;
-        const auto file = n.userInfo->find(tw::UserDefaultsFileKey);
-        const auto keys = n.userInfo->find(tw::UserDefaultsKeysKey);
-        if (file == n.userInfo->end() || keys == n.userInfo->end() || !keys->second.array() ||
-            file->second != tw::Value(defaults_.filePath().string()))
-          return;
-        const tw::Array& named = *keys->second.array();
+        const tw::Array* keys = defaults_.reloadedKeysIn(n);
+        if (!keys) return;
+        const tw::Array& named = *keys;
         const std::pair<const char*, const char*> observed[] = {
             {kAutomaticChecksDefaultsKey, "automaticallyChecksForUpdates"},
             {kLastCheckDefaultsKey, "lastUpdateCheckDate"}};

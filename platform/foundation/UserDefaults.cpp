@@ -589,6 +589,17 @@ void UserDefaults::noteWrite(bool written, const std::string& reason, bool readi
   center->post(UserDefaultsCannotSaveNotification, nullptr, std::move(info));
 }
 
+const Array* UserDefaults::reloadedKeysIn(const Notification& notification) const {
+  if (notification.name != UserDefaultsDidReloadNotification || !notification.userInfo)
+    return nullptr;
+  const Dictionary& info = *notification.userInfo;
+  const auto file = info.find(UserDefaultsFileKey);
+  const auto keys = info.find(UserDefaultsKeysKey);
+  if (file == info.end() || keys == info.end() || file->second != Value(file_.string()))
+    return nullptr;
+  return keys->second.array();
+}
+
 bool UserDefaults::isFailingToSave() const {
   std::lock_guard lock(mutex_);
   loadLocked();

@@ -64,6 +64,8 @@
 
 namespace tw {
 
+struct Notification;
+
 inline constexpr const char* UserDefaultsCannotSaveNotification = "TWUserDefaultsCannotSave";
 inline constexpr const char* UserDefaultsSavesAgainNotification = "TWUserDefaultsSavesAgain";
 // The file held other values than the session last knew; posted before the save it was read for
@@ -156,6 +158,10 @@ class UserDefaults {
   std::optional<Dictionary> readTrouble() const;
 
   const std::filesystem::path& filePath() const { return file_; }
+
+  // The keys a UserDefaultsDidReloadNotification names when it tells of this file; null for any
+  // other notification, or one of another file.
+  const Array* reloadedKeysIn(const Notification& notification) const;
 
   // For a reader that could use only part of what the file held (entries of the wrong type):
   // before the next write replaces the file, the file as it stands is kept beside it under the

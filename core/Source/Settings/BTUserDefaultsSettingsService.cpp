@@ -132,13 +132,7 @@ BTUserDefaultsSettingsService::BTUserDefaultsSettingsService(tw::UserDefaults& d
   reloadObserver_ = tw::NotificationCenter::defaultCenter()->addObserver(
       tw::UserDefaultsDidReloadNotification, nullptr, tw::DispatchQueue::main(),
       [this](const tw::Notification& n) {
-        if (!n.userInfo) return;
-        const auto file = n.userInfo->find(tw::UserDefaultsFileKey);
-        const auto keys = n.userInfo->find(tw::UserDefaultsKeysKey);
-        if (file == n.userInfo->end() || keys == n.userInfo->end() || !keys->second.array() ||
-            file->second != tw::Value(defaults_.filePath().string()))
-          return;
-        takeStoredValues(*keys->second.array());
+        if (const tw::Array* keys = defaults_.reloadedKeysIn(n)) takeStoredValues(*keys);
       });
 }
 
