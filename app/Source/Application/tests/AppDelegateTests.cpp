@@ -53,6 +53,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/inject/Injection.h"
@@ -365,12 +366,16 @@ TEST_F(AppDelegateTest, KitsCaptureCrashesBeforeTheStoreOpensWaitForTheFirstFram
     EXPECT_TRUE(exposedThen);
   }
 
+  // What the call itself logs: the kits' own threads, started by the launch, may log meanwhile.
   std::vector<std::string> lines;
   auto previous = tw::setLogHook(
-      [&](tw::LogLevel, std::string_view message) { lines.emplace_back(message); }, true);
+      [&](tw::LogLevel, std::string_view message) {
+        if (tw::isMainThread()) lines.emplace_back(message);
+      },
+      true);
   tw::app::setupReportingAndAnalytics();
   tw::setLogHook(previous);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],
             "[Tessaly] [Tessaly +with] called multiple times. Only the first call is honored, "
             "please pass all kits you wish to initialize");
