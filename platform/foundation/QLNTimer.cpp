@@ -1,7 +1,8 @@
 // The periodic timer (see QLNTimer.h). On a serial queue or the main queue under the real clock
 // the queue's own thread sleeps to each deadline (one wake-up per firing, none for held-back idle
 // firings); otherwise, and under a virtual clock, the timer is one entry in the process scheduler,
-// re-armed at each firing for the next absolute deadline.
+// re-armed for the next absolute deadline at each firing, or on those queues once the delivery has
+// asked which firings can wait.
 
 #include "platform/foundation/QLNTimer.h"
 
@@ -27,7 +28,7 @@ struct TimerState final : TimedEntry {
       : queue(std::move(q)), handler(std::move(h)), timedQueue(supportsNotBefore(*queue)) {}
 
   // Whether the queue's own thread keeps the deadlines. Under a virtual clock advance() hands
-  // every firing over itself, on its own deadline.
+  // the firings over itself.
   bool directLocked() const {
     return timedQueue && g_virtualClock.load(std::memory_order_acquire) == nullptr;
   }
@@ -45,6 +46,7 @@ struct TimerState final : TimedEntry {
   }
 
   void scheduleLocked(std::int64_t deadline) {
+    awaitingArm = false;
     cancelDirectLocked();
     if (!directLocked()) {
       Scheduler::instance().schedule(shared_from_this(), deadline);
@@ -56,6 +58,7 @@ struct TimerState final : TimedEntry {
   }
 
   void unscheduleLocked() {
+    awaitingArm = false;
     cancelDirectLocked();
     Scheduler::instance().cancel(shared_from_this());
   }
@@ -77,9 +80,38 @@ struct TimerState final : TimedEntry {
       if (done) done->complete();
       return;
     }
+    if (timedQueue) {
+      // Under a virtual clock the scheduler keeps what the queue's own wait keeps under the real
+      // one: the firings held back come with this one, and the next moment armed is the one the
+      // owner's answer leaves, asked once the handler has run.
+      const std::uint64_t count = 1 + heldBack;
+      heldBack = 0;
+      advanceLocked(due, now);
+      if (!postHeldFiringsLocked(count, done)) scheduleLocked(deadlineLocked(k));
+      return;
+    }
     advanceLocked(due, now);
     scheduleLocked(deadlineLocked(k));
     postFiringsLocked(1, done);
+  }
+
+  // Virtual clock, timed queue: delivers `count` firings on the queue, then arms the next
+  // wake-up past the idle firings the owner names. False, posting nothing, when the queue is
+  // not keeping up (see postFiringsLocked).
+  bool postHeldFiringsLocked(std::uint64_t count, const std::shared_ptr<Completion>& done) {
+    if (pending >= 2) {
+      if (done) done->complete();
+      return false;
+    }
+    ++pending;
+    awaitingArm = true;
+    auto self = std::static_pointer_cast<TimerState>(shared_from_this());
+    queue->async([self, gen = generation, count, done] {
+      self->runFirings(gen, count, true);
+      self->armPastIdleFirings(gen);
+      if (done) done->complete();
+    });
+    return true;
   }
 
   // Deadline k has come (`due`): the next one is k + 1, skipping those missed while the process
@@ -129,10 +161,17 @@ struct TimerState final : TimedEntry {
       advanceLocked(due, now);
     }
     runFirings(gen, count, false);
+    armPastIdleFirings(gen);
+  }
+
+  // After a delivery on the queue: arms deadline k, or a later one when the owner says the
+  // firings before it can wait, unless the timer was stopped or armed anew meanwhile.
+  void armPastIdleFirings(std::uint64_t gen) {
     // Only the owner knows which of the next firings nobody needs at once.
     const std::uint64_t idle = idleAhead ? std::min(idleAhead(), kMaxHeldBack) : 0;
     std::lock_guard<std::mutex> lock(mutex);
-    if (gen != generation || !active || intervalNanos <= 0 || directId != 0) return;
+    if (gen != generation || !active || intervalNanos <= 0) return;
+    if (directId != 0 || (!directLocked() && !awaitingArm)) return;
     const std::int64_t now = clock::monotonicNanos();
     // Held back only while their deadlines lie ahead: a late queue delivers at once.
     std::uint64_t held = 0;
@@ -198,6 +237,7 @@ struct TimerState final : TimedEntry {
   std::int64_t lastDeadline = 0;
   std::uint64_t heldBack = 0;  // idle firings just before deadline k, delivered with it
   std::uint64_t directId = 0;  // the queue's timed block for deadline k, if any
+  bool awaitingArm = false;    // virtual clock: a delivery on the queue arms the next deadline
   std::function<std::uint64_t()> idleAhead;
   int pending = 0;  // firings of this generation waiting in the queue
   std::vector<std::thread::id> running;

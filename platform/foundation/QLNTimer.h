@@ -21,7 +21,8 @@
 // may say how many of the next firings can wait (setIdleFirings). Those are then held back and
 // delivered, each as its own handler call, just before the next firing that cannot wait, in the
 // same wake-up; their moments have passed by then. This only happens on a serial queue or the
-// main queue under the real clock: under a VirtualClock every firing comes on its own deadline.
+// main queue; under a VirtualClock too, where the moment armed (VirtualClock::nextDeadline) is
+// then that of the next firing that cannot wait.
 
 #include <functional>
 #include <memory>

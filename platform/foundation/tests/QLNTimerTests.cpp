@@ -209,8 +209,7 @@ TEST(QLNTimer, StopFromInsideTheHandlerDoesNotDeadlock) {
   EXPECT_FALSE(timer.isActive());
 }
 
-// Real clock (held-back firings exist only there), told by order and count alone: how long
-// anything takes is for bench_qlntimer.
+// Real clock, told by order and count alone: how long anything takes is for bench_qlntimer.
 TEST(QLNTimer, RealClockIdleFiringsComeWithTheNextBusyOneAndOtherWorkNeverWaits) {
   auto queue = DispatchQueue::createSerial("test.timer.idle");
   std::mutex mutex;

@@ -57,12 +57,12 @@ class UpdateRateRefreshTest : public ::testing::Test {
     }));
     tw::RunLoop::main().drain();
   }
-  // One firing more, served by the loop, its updates run.
+  // One interval passes: its firing (or, when nothing is due on it, the wait for the next due
+  // one) is served by the loop and the updates run.
   void tick() {
-    const std::uint64_t next = updater->updateTicks() + 1;
     clock.advance(updater->updateTimer()->interval());
-    ASSERT_TRUE(tw::test::pumpMainUntil(
-        [&] { return updater->updateTicks() == next && updater->servedTicks() == next; }));
+    ASSERT_TRUE(
+        tw::test::pumpMainUntil([&] { return updater->servedTicks() == updater->updateTicks(); }));
     tw::RunLoop::main().drain();
   }
 

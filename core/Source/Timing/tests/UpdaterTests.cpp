@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -68,11 +69,11 @@ class UpdaterTest : public ::testing::Test {
         << updater->updateTicks() << " served " << updater->servedTicks();
     tw::RunLoop::main().drain();
   }
-  // One more firing: the clock steps one interval and the loop serves it.
+  // One interval passes: its firing is served, or held back until the next due one when no
+  // object is due on it, and the updates queued run.
   void tick() {
-    const std::uint64_t next = updater->updateTicks() + 1;
     clock.advance(updater->updateTimer()->interval());
-    settleAt(next);
+    settleAt(updater->updateTicks());
   }
 
   tw::VirtualClock clock;
@@ -123,7 +124,7 @@ TEST_F(UpdaterTest, AddingOrRemovingTwiceRecomputesNothing) {
   EXPECT_TRUE(updater->updateTimer()->isActive());
 }
 
-TEST_F(UpdaterTest, OneTimerTicksAtFourHertzAndUpdatesEverySecondTick) {
+TEST_F(UpdaterTest, OneTimerTicksAtFourHertzUpdatesEverySecondTickAndIsWokenForThoseAlone) {
   auto timer = std::make_shared<FakeUpdateable>(2);
   updater->addUpdateableObject(timer);
   EXPECT_DOUBLE_EQ(updater->updateTimer()->interval(), 0.25);
@@ -137,7 +138,22 @@ TEST_F(UpdaterTest, OneTimerTicksAtFourHertzAndUpdatesEverySecondTick) {
     seen.push_back(timer->updates());
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 1, 2, 2, 3, 3, 4, 4}));
-  EXPECT_EQ(updater->updateTicks(), 9u);
+
+  // The timer is woken for due ticks alone: tick 9 has come but waits, counted with tick 10 at
+  // the latter's moment. The moments it asks for, read off the clock one by one as tick numbers
+  // (tick n comes n - 1 intervals after the start), are the even ones.
+  EXPECT_EQ(updater->updateTicks(), 8u);
+  const double started = clock.monotonic() - 8 * 0.25;
+  std::vector<long> woken;
+  for (int i = 0; i < 4; ++i) {
+    const auto next = clock.nextDeadline();
+    ASSERT_TRUE(next.has_value());
+    woken.push_back(std::lround((*next - started) / 0.25) + 1);
+    clock.advance(*next - clock.monotonic() + 1e-6);
+    settleAt(static_cast<std::uint64_t>(woken.back()));
+  }
+  EXPECT_EQ(woken, (std::vector<long>{10, 12, 14, 16}));
+  EXPECT_EQ(timer->updates(), 8);
 }
 
 TEST_F(UpdaterTest, AddingAFasterObjectRetimesWithoutStopping) {
@@ -293,8 +309,9 @@ TEST(UpdaterLifetime, DestroyingARunningUpdaterEndsItsLoop) {
   {
     auto updater = std::make_shared<BTUpdater>();
     updater->addUpdateableObject(object);
+    // Ticks 1 to 11 have come; 11, on which nothing is due, waits for 12.
     for (int i = 0; i < 10; ++i) clock.advance(0.005);
-    ASSERT_TRUE(tw::test::pumpMainUntil([&] { return updater->servedTicks() == 11; }));
+    ASSERT_TRUE(tw::test::pumpMainUntil([&] { return updater->servedTicks() == 10; }));
   }  // must return: the loop ends and the timer stops
   tw::RunLoop::main().drain();
   const int updates = *sink;
