@@ -87,31 +87,12 @@ struct TimerState final : TimedEntry {
       const std::uint64_t count = 1 + heldBack;
       heldBack = 0;
       advanceLocked(due, now);
-      if (!postHeldFiringsLocked(count, done)) scheduleLocked(deadlineLocked(k));
+      if (!postFiringsLocked(count, done, true)) scheduleLocked(deadlineLocked(k));
       return;
     }
     advanceLocked(due, now);
     scheduleLocked(deadlineLocked(k));
     postFiringsLocked(1, done);
-  }
-
-  // Virtual clock, timed queue: delivers `count` firings on the queue, then arms the next
-  // wake-up past the idle firings the owner names. False, posting nothing, when the queue is
-  // not keeping up (see postFiringsLocked).
-  bool postHeldFiringsLocked(std::uint64_t count, const std::shared_ptr<Completion>& done) {
-    if (pending >= 2) {
-      if (done) done->complete();
-      return false;
-    }
-    ++pending;
-    awaitingArm = true;
-    auto self = std::static_pointer_cast<TimerState>(shared_from_this());
-    queue->async([self, gen = generation, count, done] {
-      self->runFirings(gen, count, true);
-      self->armPastIdleFirings(gen);
-      if (done) done->complete();
-    });
-    return true;
   }
 
   // Deadline k has come (`due`): the next one is k + 1, skipping those missed while the process
@@ -122,20 +103,26 @@ struct TimerState final : TimedEntry {
     if (deadlineLocked(k) <= now) k = (now - anchor) / intervalNanos + 1;
   }
 
-  void postFiringsLocked(std::uint64_t count, const std::shared_ptr<Completion>& done) {
+  // With `arm`, the delivery then arms the next wake-up past the idle firings the owner names.
+  // False, posting nothing, when the queue is not keeping up.
+  bool postFiringsLocked(std::uint64_t count, const std::shared_ptr<Completion>& done,
+                         bool arm = false) {
     // One firing normally waits in the queue; a second may queue behind it when the queue runs
     // late. Beyond that the queue is not keeping up and further firings merge into those
     // waiting.
     if (pending >= 2) {
       if (done) done->complete();
-      return;
+      return false;
     }
     ++pending;
+    awaitingArm = awaitingArm || arm;
     auto self = std::static_pointer_cast<TimerState>(shared_from_this());
-    queue->async([self, gen = generation, count, done] {
+    queue->async([self, gen = generation, count, done, arm] {
       self->runFirings(gen, count, true);
+      if (arm) self->armPastIdleFirings(gen);
       if (done) done->complete();
     });
+    return true;
   }
 
   // Queue side, real clock: the wake-up for deadline k (with the idle firings held back before
